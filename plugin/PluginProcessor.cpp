@@ -1,0 +1,352 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+
+constexpr int stateMagic = 0x21324356; // "VC2!", the framework's binary XML container
+constexpr int profileBytes = 2 * tq::numBins * (int) sizeof (float);
+
+// The longest piece of a host block the I/O stage's dry line can serve with the latency.
+constexpr int maxPiece = family::IoStage::lineLength - tq::latencySamples;
+
+std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const juce::String& name,
+                                                           float start, float end, float defaultValue,
+                                                           const juce::String& unit)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                        juce::NormalisableRange<float> (start, end, 0.1f, 1.0f),
+                                                        defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (unit));
+}
+
+std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id, const juce::String& name,
+                                                             const juce::StringArray& items, int defaultIndex)
+{
+    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 1 }, name, items, defaultIndex);
+}
+
+std::unique_ptr<juce::AudioParameterBool> boolParameter (const char* id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false);
+}
+
+bool isOn (const std::atomic<float>* value) noexcept
+{
+    return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
+}
+} // namespace
+
+//==============================================================================
+WendleAudioProcessor::WendleAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::mono(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+      parameters (*this, nullptr, "STATE", createLayout())
+{
+    for (auto& v : displaySpectrum)
+        v.store (-120.0f);
+    for (auto& v : displayNoise)
+        v.store (-120.0f);
+
+    window = tq::makeSqrtHannWindow (tq::fftSize);
+    scratch.assign (tq::fftSize, {});
+
+    reduceValue = parameters.getRawParameterValue ("reduce");
+    modeValue = parameters.getRawParameterValue ("mode");
+    thresholdValue = parameters.getRawParameterValue ("threshold");
+    for (int i = 0; i < 8; ++i)
+        focusValue[(size_t) i] = parameters.getRawParameterValue ("focus" + juce::String (i + 1));
+    voiceValue = parameters.getRawParameterValue ("voice");
+    listenValue = parameters.getRawParameterValue ("listen");
+    engineValue = parameters.getRawParameterValue ("engine");
+    io.attach (parameters.getRawParameterValue ("inGain"), parameters.getRawParameterValue ("trim"),
+               parameters.getRawParameterValue ("gainMatch"), parameters.getRawParameterValue ("bypass"),
+               listenValue);
+
+    // Hosts read the latency before activating the plug-in; it never changes.
+    setLatencySamples (tq::latencySamples);
+    prepareEngine (sampleRate);
+}
+
+WendleAudioProcessor::~WendleAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout WendleAudioProcessor::createLayout()
+{
+    Layout layout;
+    layout.add (floatParameter ("reduce", "Reduction", 0.0f, 100.0f, 60.0f, "%"));
+    layout.add (choiceParameter ("mode", "Noise", { "Auto", "Learned" }, 0));
+    layout.add (floatParameter ("threshold", "Threshold", -12.0f, 12.0f, 0.0f, "dB"));
+    for (int n = 1; n <= 8; ++n)
+    {
+        const auto id = "focus" + juce::String (n);
+        layout.add (floatParameter (id.toRawUTF8(), "Focus " + juce::String (n), -12.0f, 12.0f, 0.0f, "dB"));
+    }
+    layout.add (floatParameter ("voice", "Voice", 0.0f, 100.0f, 0.0f, "%"));
+    layout.add (floatParameter ("trim", "Output", -12.0f, 12.0f, 0.0f, "dB"));
+    layout.add (boolParameter ("listen", "Listen"));
+    layout.add (choiceParameter ("engine", "Engine", { "RNNoise", "Tessal" }, 1));
+    layout.add (floatParameter ("inGain", "Input Gain", -24.0f, 24.0f, 0.0f, "dB"));
+    layout.add (boolParameter ("gainMatch", "Gain Match"));
+    layout.add (boolParameter ("bypass", "Bypass"));
+    return layout;
+}
+
+juce::AudioProcessorParameter* WendleAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
+
+bool WendleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainOutputChannelSet() == in;
+}
+
+juce::AudioProcessorEditor* WendleAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void WendleAudioProcessor::prepareToPlay (double newSampleRate, int)
+{
+    io.prepare (newSampleRate);
+    setLatencySamples (tq::latencySamples);
+    prepareEngine (newSampleRate);
+}
+
+void WendleAudioProcessor::prepareEngine (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    writePos = 0;
+    hopPhase = 0;
+    hopsSinceStart = 0;
+    for (auto& ch : engineChannel)
+        ch.prepare();
+    for (auto& g : hopGain)
+        g.assign (tq::numBins, 1.0f);
+    learning.store (false);
+    blockPeak = 0.0f;
+    peakHold = 0.0f;
+}
+
+void WendleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int numIn = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int n = buffer.getNumSamples();
+    if (n == 0 || numIn == 0)
+    {
+        processMain (buffer, midi);
+        return;
+    }
+
+    // A block longer than the dry line can serve is processed in aligned pieces.
+    for (int start = 0; start < n; start += maxPiece)
+    {
+        const int len = std::min (maxPiece, n - start);
+        if (start == 0 && len == n)
+        {
+            processPiece (buffer, midi, numIn);
+            break;
+        }
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, len);
+        processPiece (piece, midi, numIn);
+    }
+}
+
+void WendleAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numIn)
+{
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(),
+                                   std::min (numIn, buffer.getNumChannels()), buffer.getNumSamples());
+    io.process (view, getLatencySamples(), [&] { processMain (buffer, midi); });
+}
+
+//==============================================================================
+WendleAudioProcessor::BlockSettings WendleAudioProcessor::snapshotParameters() const noexcept
+{
+    BlockSettings s;
+    s.listen = isOn (listenValue);
+    s.tessal = isOn (engineValue);
+    s.reduceFraction = reduceValue->load (std::memory_order_relaxed) * 0.01f;
+    s.useLearned = isOn (modeValue) && haveLearned;
+    s.k1 = (s.useLearned ? 1.8f : 3.4f) * std::pow (s.reduceFraction, 1.5f);
+    s.gainFloor = std::pow (10.0f, -1.5f * s.reduceFraction);
+    return s;
+}
+
+void WendleAudioProcessor::handOverProfile() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType lock (profileLock);
+    if (! lock.isLocked())
+        return;
+
+    if (profileFromState && sharedProfileValid)
+    {
+        haveLearned = true;
+        learnedAvailable.store (true);
+        ++profileGeneration;
+        profileFromState = false;
+    }
+}
+
+void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numIn = getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+    const int nCh = std::min (numIn, buffer.getNumChannels());
+    if (nCh <= 0)
+        return;
+    const int numChannels = std::min (nCh, tq::maxChannels);
+
+    handOverProfile();
+    const BlockSettings settings = snapshotParameters();
+    buffer.setNotClear();
+
+    const int n = buffer.getNumSamples();
+    float* channelData[tq::maxChannels] {};
+    for (int c = 0; c < numChannels; ++c)
+        channelData[c] = buffer.getWritePointer (c);
+
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& ch = engineChannel[(size_t) c];
+            const float x = channelData[c][i];
+            ch.inputRing[(size_t) writePos] = x;
+            const float d = ch.dryRing[(size_t) writePos];
+            ch.dryRing[(size_t) writePos] = x;
+            const float y = ch.outputRing[(size_t) writePos];
+            ch.outputRing[(size_t) writePos] = 0.0f;
+            channelData[c][i] = settings.listen ? d - y : y;
+            peak = std::max (peak, std::abs (x));
+        }
+
+        writePos = (writePos + 1) & tq::ringMask;
+        if (hopPhase >= tq::hopSize - 1)
+        {
+            hopPhase = 0;
+            runHop (numChannels, settings);
+        }
+        else
+        {
+            ++hopPhase;
+        }
+    }
+
+    // Activity for the editor: a peak hold falling with a 0.3 s time constant.
+    peakHold = std::max (peakHold * std::exp ((float) n / ((float) sampleRate * -0.3f)), peak);
+    signalPresent.store (peakHold > 3e-4f);
+    ++blockCounter;
+}
+
+void WendleAudioProcessor::runHop (int numChannels, const BlockSettings& settings) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        processChannelHop (c, settings);
+    ++hopsSinceStart;
+}
+
+void WendleAudioProcessor::processChannelHop (int c, const BlockSettings&) noexcept
+{
+    auto& ch = engineChannel[(size_t) c];
+
+    // Analysis: the last 2048 input samples, oldest first.
+    for (int k = 0; k < tq::fftSize; ++k)
+        scratch[(size_t) k] = { ch.inputRing[(size_t) ((writePos + k) & tq::ringMask)] * window[(size_t) k], 0.0f };
+    fft.perform (scratch.data(), ch.spectrum.data(), false);
+    tq::periodogram (ch.spectrum.data(), ch.power.data(), tq::numBins);
+
+    // Synthesis with the hop's gain, then overlap-add into the same ring positions.
+    auto& gain = hopGain[(size_t) c];
+    tq::applySymmetricGain (ch.spectrum.data(), gain.data());
+    fft.perform (ch.spectrum.data(), scratch.data(), true);
+    for (int k = 0; k < tq::fftSize; ++k)
+        ch.outputRing[(size_t) ((writePos + k) & tq::ringMask)] += scratch[(size_t) k].real() * window[(size_t) k] * tq::olaScale;
+}
+
+//==============================================================================
+void WendleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto copy = parameters.copyState();
+
+    // Copy the learned picture under the lock, encode it outside.
+    std::array<float, 2 * tq::numBins> profile {};
+    bool haveProfile = false;
+    {
+        const juce::SpinLock::ScopedLockType lock (profileLock);
+        if (sharedProfileValid && sharedProfile[0].size() == (size_t) tq::numBins
+            && sharedProfile[1].size() == (size_t) tq::numBins)
+        {
+            std::copy (sharedProfile[0].begin(), sharedProfile[0].end(), profile.begin());
+            std::copy (sharedProfile[1].begin(), sharedProfile[1].end(), profile.begin() + tq::numBins);
+            haveProfile = true;
+        }
+    }
+
+    if (haveProfile)
+        copy.setProperty ("profile", juce::Base64::toBase64 (profile.data(), sizeof (profile)), nullptr);
+    else
+        copy.removeProperty ("profile", nullptr);
+
+    if (auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void WendleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    std::int32_t magic = 0;
+    std::uint32_t length = 0;
+    std::memcpy (&magic, bytes, 4);
+    std::memcpy (&length, bytes + 4, 4);
+    if (magic != stateMagic || length == 0)
+        return;
+
+    const auto textLength = (size_t) std::min<std::uint64_t> (length, (std::uint64_t) sizeInBytes - 8);
+    auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, (int) textLength));
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))
+        return;
+    xml->setTagName ("STATE");
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    const auto profileText = tree.getProperty ("profile").toString();
+    tree.removeProperty ("profile", nullptr);
+    parameters.replaceState (tree);
+
+    if (profileText.isEmpty())
+        return;
+
+    juce::MemoryOutputStream decoded;
+    if (! juce::Base64::convertFromBase64 (decoded, profileText) || decoded.getDataSize() != (size_t) profileBytes)
+        return;
+
+    const auto* floats = static_cast<const float*> (decoded.getData());
+    const juce::SpinLock::ScopedLockType lock (profileLock);
+    for (int c = 0; c < 2; ++c)
+        sharedProfile[(size_t) c].assign (floats + c * tq::numBins, floats + (c + 1) * tq::numBins);
+    sharedProfileChannels = 2;
+    sharedProfileValid = true;
+    profileFromState = true;
+    learnedAvailable.store (true);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new WendleAudioProcessor();
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "IoStage.h"
+#include "engine/FrameConstants.h"
+#include "engine/SpectralFrame.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// The object the host sees: parameters, saved state, the I/O stage and the
+// noise-reduction engine, whose block procedure is processMain.
+class WendleAudioProcessor : public juce::AudioProcessor,
+                             public family::IoHost
+{
+public:
+    WendleAudioProcessor();
+    ~WendleAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    //==============================================================================
+    const juce::String getName() const override { return "TQ De-Noise"; }
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
+    family::IoStage& ioStage() override { return io; }
+    const char* ioOutputId() const override { return "trim"; }
+    bool ioHasMatch() const override { return true; }
+    bool ioDark() const override { return false; }
+
+    // The engine's block procedure: framing, hops, overlap-add, Listen.
+    void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState parameters;
+    family::IoStage io;
+
+    // Learned noise picture exchanged with the saved state, guarded by profileLock.
+    // The audio thread only ever try-locks it.
+    juce::SpinLock profileLock;
+    std::array<std::vector<float>, 2> sharedProfile;
+    bool sharedProfileValid = false;
+    bool profileFromState = false;
+    int sharedProfileChannels = 0;
+
+    // What the editor reads (written by the audio thread).
+    std::array<std::atomic<float>, 72> displaySpectrum;
+    std::array<std::atomic<float>, 72> displayNoise;
+    std::atomic<bool> signalPresent { false };
+    std::atomic<int> blockCounter { 0 };
+    std::atomic<bool> learning { false };
+    std::atomic<bool> learnTooShort { false };
+    std::atomic<float> learnSeconds { 0.0f };
+    std::atomic<bool> learnedAvailable { false };
+    std::atomic<int> profileGeneration { 0 };
+
+    double getEngineSampleRate() const noexcept { return sampleRate; }
+
+private:
+    struct BlockSettings
+    {
+        bool listen = false;
+        bool tessal = true;
+        float reduceFraction = 0.0f;
+        bool useLearned = false;
+        float k1 = 0.0f;
+        float gainFloor = 1.0f;
+    };
+
+    void prepareEngine (double newSampleRate);
+    BlockSettings snapshotParameters() const noexcept;
+    void handOverProfile() noexcept;
+    void runHop (int numChannels, const BlockSettings& settings) noexcept;
+    void processChannelHop (int channel, const BlockSettings& settings) noexcept;
+    void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numIn);
+
+    // Engine state.
+    double sampleRate = 44100.0;
+    juce::dsp::FFT fft { tq::fftOrder };
+    std::vector<float> window;
+    int writePos = 0;
+    int hopPhase = 0;
+    std::uint64_t hopsSinceStart = 0;
+    std::vector<std::complex<float>> scratch;
+    std::array<tq::EngineChannel, tq::maxChannels> engineChannel;
+    std::array<std::vector<float>, tq::maxChannels> hopGain; // the gain applied at synthesis
+    float blockPeak = 0.0f;
+    float peakHold = 0.0f;
+
+    // Live parameter values, resolved once.
+    std::atomic<float>* reduceValue = nullptr;
+    std::atomic<float>* modeValue = nullptr;
+    std::atomic<float>* thresholdValue = nullptr;
+    std::array<std::atomic<float>*, 8> focusValue {};
+    std::atomic<float>* voiceValue = nullptr;
+    std::atomic<float>* listenValue = nullptr;
+    std::atomic<float>* engineValue = nullptr;
+    bool haveLearned = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WendleAudioProcessor)
+};

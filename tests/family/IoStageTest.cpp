@@ -1,0 +1,257 @@
+#include "IoStage.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tq::test;
+
+namespace
+{
+// An I/O stage with its own parameter values and a stand-in engine.
+struct StageFixture
+{
+    std::atomic<float> inGain { 0 }, trim { 0 }, match { 0 }, bypass { 0 }, listen { 0 };
+    family::IoStage stage;
+    float engineGain = 1.0f; // what the stand-in engine does to the level
+    int engineCalls = 0;
+
+    explicit StageFixture (double rate = 48000)
+    {
+        stage.attach (&inGain, &trim, &match, &bypass, &listen);
+        stage.prepare (rate);
+    }
+
+    // The engine here is a plain gain with no delay, so the dry path's delay shows.
+    void run (juce::AudioBuffer<float>& block, int latency = 2048)
+    {
+        stage.process (block, latency, [&] {
+            ++engineCalls;
+            block.applyGain (engineGain);
+        });
+    }
+
+    juce::AudioBuffer<float> runAll (const juce::AudioBuffer<float>& input, int blockSize, int latency = 2048)
+    {
+        juce::AudioBuffer<float> out (input);
+        for (int start = 0; start < out.getNumSamples(); start += blockSize)
+        {
+            const int n = std::min (blockSize, out.getNumSamples() - start);
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start, n);
+            run (view, latency);
+        }
+        return out;
+    }
+};
+
+struct Drained
+{
+    float peak[2];
+    int samples;
+    bool over;
+};
+
+Drained drain (family::IoStage::MeterTap& tap)
+{
+    Drained d;
+    d.samples = tap.samples.exchange (0);
+    d.over = tap.over.exchange (false);
+    for (int c = 0; c < 2; ++c)
+    {
+        d.peak[c] = tap.peak[c].exchange (0.0f);
+        tap.sumSq[c].exchange (0.0f);
+    }
+    return d;
+}
+} // namespace
+
+TEST (IoStage, DefaultsLeaveTheEngineOutputBitExact)
+{
+    StageFixture f;
+    f.engineGain = 0.37f;
+    const auto input = whiteNoise (2, 4096, 0.5f);
+    const auto out = f.runAll (input, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (c, i), input.getSample (c, i) * 0.37f);
+}
+
+TEST (IoStage, GainMatchRestoresTheInputLoudness)
+{
+    StageFixture f;
+    f.match = 1.0f;
+    f.engineGain = 0.5f; // the engine takes 6 dB out
+    const auto input = whiteNoise (2, 48000 * 8, 0.3f);
+    const auto out = f.runAll (input, 480);
+    EXPECT_NEAR (f.stage.matchShown.load(), 6.02f, 0.05f);
+    const int tail = 48000;
+    const auto rms = [&] (const juce::AudioBuffer<float>& b) { return b.getRMSLevel (0, b.getNumSamples() - tail, tail); };
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (rms (out) / rms (input)), 0.0f, 0.1f);
+}
+
+TEST (IoStage, GainMatchRampsWithItsTimeConstants)
+{
+    StageFixture f;
+    f.match = 1.0f;
+    f.engineGain = 0.5f;
+    // After 0.5 s the correction is on its way but not there (1 s then 0.25 s smoothing).
+    f.runAll (whiteNoise (1, 24000, 0.3f), 480);
+    const float half = f.stage.matchShown.load();
+    EXPECT_GT (half, 0.5f);
+    EXPECT_LT (half, 5.0f);
+}
+
+TEST (IoStage, RaisingInputGainScalesTheOutputEstimateAtOnce)
+{
+    StageFixture f;
+    f.match = 1.0f;
+    f.runAll (whiteNoise (1, 48000 * 6, 0.1f), 480);
+    EXPECT_NEAR (f.stage.matchShown.load(), 0.0f, 0.05f);
+    f.inGain = 10.0f;
+    // With only the 0.25 s dB smoothing left, 1.5 s is enough to settle at -10 dB.
+    f.runAll (whiteNoise (1, 72000, 0.1f, 2), 480);
+    EXPECT_NEAR (f.stage.matchShown.load(), -10.0f, 0.2f);
+}
+
+TEST (IoStage, CorrectionIsLimitedHeldInSilenceAndHiddenWhileListening)
+{
+    StageFixture f;
+    f.match = 1.0f;
+    f.engineGain = 0.001f; // 60 dB down
+    f.runAll (whiteNoise (1, 48000 * 6, 0.3f), 480);
+    EXPECT_NEAR (f.stage.matchShown.load(), 24.0f, 0.01f);
+
+    const float held = f.stage.matchDb;
+    juce::AudioBuffer<float> silence (1, 48000);
+    silence.clear();
+    f.runAll (silence, 480);
+    EXPECT_EQ (f.stage.matchDb, held);
+
+    f.listen = 1.0f;
+    auto block = whiteNoise (1, 480, 0.3f);
+    f.run (block);
+    EXPECT_EQ (f.stage.matchShown.load(), 0.0f);
+}
+
+TEST (IoStage, BypassFadesToTheAlignedDrySignalWithin8ms)
+{
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        StageFixture f (rate);
+        f.engineGain = 0.0f; // processed output is silence, so the mix shows directly
+        f.inGain = 6.0f;
+        f.trim = -3.0f;
+        const int fade = (int) std::ceil (rate * 0.008);
+        const auto input = whiteNoise (1, 3 * fade + 8192, 0.5f);
+        f.bypass = 1.0f;
+        const auto out = f.runAll (input, 64);
+        const int latency = 2048;
+        // Fully bypassed: the input exactly, delayed by the latency, untouched by the gains.
+        for (int i = fade + 64; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (0, i), i >= latency ? input.getSample (0, i - latency) : 0.0f) << i;
+        EXPECT_EQ (f.stage.bypassMix, 1.0f);
+    }
+}
+
+TEST (IoStage, FullyBypassedSkipsTheEngineAndFeedsBothMeters)
+{
+    StageFixture f;
+    f.bypass = 1.0f;
+    f.stage.prepare (48000); // starts fully bypassed, no fade
+    auto block = juce::AudioBuffer<float> (2, 512);
+    block.clear();
+    f.run (block);
+    EXPECT_EQ (f.engineCalls, 0);
+    EXPECT_EQ (drain (f.stage.inTap).samples, 512);
+    EXPECT_EQ (drain (f.stage.outTap).samples, 512);
+
+    f.bypass = 0.0f;
+    auto input = whiteNoise (2, 384, 0.5f);
+    f.run (input);
+    EXPECT_EQ (f.engineCalls, 1);
+    EXPECT_NEAR (f.stage.bypassMix, 0.0f, 1e-5f); // 384 samples = 8 ms at 48 kHz
+}
+
+TEST (IoStage, TruePeakFindsTheInterSamplePeak)
+{
+    struct Case { const char* name; bool truePeak; float expectLow, expectHigh; };
+    const Case cases[] = { { "sample peak", false, 0.7070f, 0.7072f }, { "true peak", true, 0.9886f, 1.0116f } };
+    for (const auto& c : cases)
+    {
+        StageFixture f;
+        f.stage.truePeakMode = c.truePeak;
+        // A full-scale sine at a quarter of the rate, sampled 45 degrees from its peaks.
+        const auto s = sine (1, 4800, 48000, 12000, 1.0f, juce::MathConstants<double>::pi / 4.0);
+        f.stage.feedMeter (f.stage.inTap, s);
+        const auto d = drain (f.stage.inTap);
+        EXPECT_GT (d.peak[0], c.expectLow) << c.name;
+        EXPECT_LT (d.peak[0], c.expectHigh) << c.name;
+    }
+}
+
+TEST (IoStage, StepRingsAboveFullScaleOnlyInTruePeakMode)
+{
+    for (bool truePeak : { false, true })
+    {
+        StageFixture f;
+        f.stage.truePeakMode = truePeak;
+        juce::AudioBuffer<float> step (1, 128);
+        for (int i = 0; i < 128; ++i)
+            step.setSample (0, i, i < 64 ? 0.0f : 1.0f);
+        f.stage.feedMeter (f.stage.inTap, step);
+        const auto d = drain (f.stage.inTap);
+        if (truePeak)
+            EXPECT_GT (d.peak[0], 1.05f);
+        else
+            EXPECT_EQ (d.peak[0], 1.0f);
+    }
+}
+
+TEST (IoStage, OversNeedThreeFullScaleSamplesOrOneAboveFullScale)
+{
+    struct Case { std::vector<float> samples; bool over; };
+    const Case cases[] = {
+        { { 0.1f, 0.9996f, 1.0f, 0.2f }, false },
+        { { 0.9996f, 1.0f, -0.9999f }, true },
+        { { 1.0001f }, true },
+        { { -1.5f, 0.0f }, true },
+        { { 0.0f, 0.0f }, false },
+    };
+    for (const auto& c : cases)
+    {
+        StageFixture f;
+        juce::AudioBuffer<float> b (1, (int) c.samples.size());
+        for (size_t i = 0; i < c.samples.size(); ++i)
+            b.setSample (0, (int) i, c.samples[i]);
+        f.stage.feedMeter (f.stage.outTap, b);
+        EXPECT_EQ (drain (f.stage.outTap).over, c.over) << c.samples.size() << " samples";
+    }
+}
+
+TEST (IoStage, SilenceDrainsAsSamplesWithZeroPeak)
+{
+    StageFixture f;
+    juce::AudioBuffer<float> b (2, 100);
+    b.clear();
+    f.stage.feedMeter (f.stage.inTap, b);
+    const auto d = drain (f.stage.inTap);
+    EXPECT_EQ (d.samples, 100);
+    EXPECT_EQ (d.peak[0], 0.0f);
+    EXPECT_EQ (f.stage.inTap.channels.load(), 2);
+}
+
+TEST (IoStage, TruePeakPreferenceComesFromTheSharedSettingsFile)
+{
+    EXPECT_FALSE (family::truePeakPreferred());
+    {
+        juce::PropertiesFile file (family::meterSettingsOptions());
+        file.setValue ("truePeak", true);
+        ASSERT_TRUE (file.saveIfNeeded());
+    }
+    EXPECT_TRUE (family::truePeakPreferred());
+    StageFixture f;
+    EXPECT_TRUE (f.stage.truePeakMode.load());
+    juce::PropertiesFile (family::meterSettingsOptions()).getFile().deleteFile();
+    EXPECT_FALSE (family::truePeakPreferred());
+}

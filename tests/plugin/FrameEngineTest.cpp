@@ -1,0 +1,146 @@
+#include "support/AllocationCounter.h"
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+using namespace tq::test;
+
+namespace
+{
+constexpr int latency = 2048;
+
+// Neutral controls: nothing is taken out, the engine is a pure delay.
+void makeNeutral (juce::AudioProcessor& p)
+{
+    setParam (p, "reduce", 0.0f);
+    setParam (p, "voice", 0.0f);
+}
+} // namespace
+
+class FrameEngineDelay : public ::testing::TestWithParam<std::tuple<double, int>> {};
+
+TEST_P (FrameEngineDelay, OutputIsTheInputDelayedByExactly2048Samples)
+{
+    const auto [rate, channels] = GetParam();
+    auto p = makePrepared (channels, rate, 512);
+    makeNeutral (*p);
+    EXPECT_EQ (p->getLatencySamples(), latency);
+
+    const int length = 3 * (int) rate / 2;
+    const auto input = whiteNoise (channels, length, 0.5f, 7);
+    const auto out = process (*p, input, { 512 });
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < latency; ++i)
+            ASSERT_EQ (out.getSample (c, i), 0.0f);
+    EXPECT_LT (maxAbsDifference (out, latency, input, 0, length - latency), 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndChannels, FrameEngineDelay,
+                          ::testing::Combine (::testing::Values (44100.0, 48000.0, 96000.0), ::testing::Values (1, 2)));
+
+TEST (FrameEngine, BlockSizesDoNotChangeTheOutputStream)
+{
+    const auto input = whiteNoise (2, 48000, 0.3f, 3);
+    auto reference = makePrepared (2, 48000, 512);
+    const auto expected = process (*reference, input, { 512 });
+
+    for (const auto& sizes : std::vector<std::vector<int>> { { 1 }, { 255 }, { 256 }, { 257 }, { 4096 }, { 7, 1000, 1, 300 } })
+    {
+        auto p = makePrepared (2, 48000, 4096);
+        const auto out = process (*p, input, sizes);
+        EXPECT_EQ (maxAbsDifference (out, 0, expected, 0, input.getNumSamples()), 0.0f) << "first block size " << sizes[0];
+    }
+}
+
+TEST (FrameEngine, ListenGivesDelayedInputMinusProcessedOutput)
+{
+    const auto input = whiteNoise (1, 48000, 0.5f, 11);
+    auto processed = makePrepared (1, 48000, 512);
+    const auto normal = process (*processed, input, { 512 });
+
+    auto listening = makePrepared (1, 48000, 512);
+    setParam (*listening, "listen", 1.0f);
+    const auto removed = process (*listening, input, { 512 });
+
+    for (int i = latency; i < input.getNumSamples(); ++i)
+        ASSERT_NEAR (removed.getSample (0, i), input.getSample (0, i - latency) - normal.getSample (0, i), 1e-6f);
+}
+
+TEST (FrameEngine, ChannelsBeyondTheSecondPassUntouched)
+{
+    auto p = makePrepared (2, 48000, 512);
+    auto input = whiteNoise (3, 8192, 0.5f, 5);
+    juce::AudioBuffer<float> out (input);
+    juce::MidiBuffer midi;
+    p->processMain (out, midi);
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_EQ (out.getSample (2, i), input.getSample (2, i));
+}
+
+TEST (FrameEngine, StereoChannelsStayIndependent)
+{
+    auto input = whiteNoise (2, 24000, 0.5f, 9);
+    input.clear (1, 0, input.getNumSamples());
+    auto p = makePrepared (2, 48000, 512);
+    makeNeutral (*p);
+    const auto out = process (*p, input, { 512 });
+    EXPECT_LT (out.getMagnitude (1, 0, out.getNumSamples()), 1e-7f);
+}
+
+TEST (FrameEngine, LatencyIsReportedFromConstructionAtEveryRate)
+{
+    WendleAudioProcessor fresh;
+    EXPECT_EQ (fresh.getLatencySamples(), latency);
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        fresh.prepareToPlay (rate, 256);
+        EXPECT_EQ (fresh.getLatencySamples(), latency) << rate;
+    }
+}
+
+TEST (FrameEngine, HostBlocksLongerThanTheDryLineStayAligned)
+{
+    // 100000 samples exceed what one pass of the 65536-sample dry line can serve.
+    const auto input = whiteNoise (2, 100000, 0.4f, 21);
+    auto p = makePrepared (2, 48000, 100000);
+    makeNeutral (*p);
+    setParam (*p, "bypass", 1.0f);
+    p->prepareToPlay (48000, 100000);
+    const auto out = process (*p, input, { 100000 });
+    EXPECT_EQ (maxAbsDifference (out, latency, input, 0, 100000 - latency), 0.0f);
+
+    auto q = makePrepared (2, 48000, 100000);
+    makeNeutral (*q);
+    const auto processed = process (*q, input, { 100000 });
+    EXPECT_LT (maxAbsDifference (processed, latency, input, 0, 100000 - latency), 1e-5f);
+}
+
+TEST (FrameEngine, ProcessBlockDoesNotAllocateAfterPrepare)
+{
+    for (int channels : { 1, 2 })
+    {
+        auto p = makePrepared (channels, 44100, 512);
+        setParam (*p, "gainMatch", 1.0f);
+        setParam (*p, "inGain", 3.0f);
+        auto buffer = whiteNoise (channels, 512, 0.5f, 2);
+        juce::MidiBuffer midi;
+        p->processBlock (buffer, midi); // first block outside the count: lazy framework state
+        for (int block = 0; block < 200; ++block)
+        {
+            AllocationCounter counter;
+            p->processBlock (buffer, midi);
+            ASSERT_EQ (counter.count(), 0u) << "block " << block << " channels " << channels;
+        }
+    }
+}
+
+TEST (FrameEngine, ZeroLengthBlocksAreHarmless)
+{
+    auto p = makePrepared (2, 48000, 512);
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    const int before = p->blockCounter.load();
+    p->processBlock (empty, midi);
+    EXPECT_EQ (p->blockCounter.load(), before + 1);
+}

@@ -1,0 +1,159 @@
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+using namespace tq::test;
+
+namespace
+{
+struct RunResult
+{
+    int exitCode;
+    juce::String output;
+};
+
+RunResult runRenderer (const juce::StringArray& args)
+{
+    juce::ChildProcess child;
+    juce::StringArray command;
+    command.add (TQ_RENDERER_PATH);
+    command.addArray (args);
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return { -1, "could not start" };
+    const auto text = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    return { (int) child.getExitCode(), text };
+}
+
+// A scratch folder removed after each test.
+struct RendererTest : ::testing::Test
+{
+    juce::File dir = juce::File::createTempFile ("tq-render");
+    void SetUp() override { ASSERT_TRUE (dir.createDirectory()); }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
+    {
+        auto file = dir.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return file;
+    }
+
+    static juce::AudioBuffer<float> read (const juce::File& file, double* rate = nullptr)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+        if (rate != nullptr)
+            *rate = reader->sampleRate;
+        return b;
+    }
+};
+} // namespace
+
+TEST_F (RendererTest, ReductionZeroGivesTheInputBackAlignedAtEveryRate)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int channels : { 1, 2 })
+        {
+            const auto input = whiteNoise (channels, (int) rate, 0.4f, (unsigned) rate + (unsigned) channels);
+            const auto in = write ("in.wav", input, rate);
+            const auto out = dir.getChildFile ("out.wav");
+            const auto result = runRenderer ({ "--reduce", "0", in.getFullPathName(), out.getFullPathName() });
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            EXPECT_TRUE (result.output.contains ("real time")) << result.output;
+
+            double outRate = 0;
+            const auto rendered = read (out, &outRate);
+            EXPECT_EQ (outRate, rate);
+            ASSERT_EQ (rendered.getNumChannels(), channels);
+            ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
+            EXPECT_LT (maxAbsDifference (rendered, 0, input, 0, input.getNumSamples()), 1e-5f) << rate << " Hz, " << channels << " ch";
+        }
+}
+
+TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
+{
+    const auto in = write ("in.wav", whiteNoise (2, 30000, 0.3f, 4), 48000);
+    const auto a = dir.getChildFile ("a.wav"), b = dir.getChildFile ("b.wav");
+    ASSERT_EQ (runRenderer ({ in.getFullPathName(), a.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (runRenderer ({ "--block", "97", in.getFullPathName(), b.getFullPathName() }).exitCode, 0);
+    const auto ra = read (a), rb = read (b);
+    EXPECT_EQ (maxAbsDifference (ra, 0, rb, 0, ra.getNumSamples()), 0.0f);
+}
+
+TEST_F (RendererTest, SavedStateIsTheHostContainerAndLoadsBack)
+{
+    const auto in = write ("in.wav", whiteNoise (1, 4800, 0.3f), 48000);
+    const auto state = dir.getChildFile ("preset.state");
+    const auto out = dir.getChildFile ("out.wav");
+    ASSERT_EQ (runRenderer ({ "--reduce", "75", "--mode", "learned", "--focus", "0,0,0,0,0,0,3,6",
+                              "--save-state", state.getFullPathName(), in.getFullPathName(), out.getFullPathName() })
+                   .exitCode, 0);
+
+    juce::MemoryBlock data;
+    ASSERT_TRUE (state.loadFileAsData (data));
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "STATE");
+    EXPECT_EQ (xml->getNumChildElements(), 18);
+
+    WendleAudioProcessor p;
+    p.setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("reduce")->load(), 75.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("mode")->load(), 1.0f);
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("focus8")->load(), 6.0f);
+
+    // A fresh instance saved by the renderer with no options is the default container.
+    const auto fresh = dir.getChildFile ("fresh.state");
+    ASSERT_EQ (runRenderer ({ "--save-state", fresh.getFullPathName(), in.getFullPathName(), out.getFullPathName() }).exitCode, 0);
+    juce::MemoryBlock freshData, defaults;
+    fresh.loadFileAsData (freshData);
+    WendleAudioProcessor defaultInstance;
+    defaultInstance.getStateInformation (defaults);
+    EXPECT_EQ (freshData, defaults);
+}
+
+TEST_F (RendererTest, BadInputGivesOneLineErrorsAndNoOutputFile)
+{
+    const auto good = write ("good.wav", whiteNoise (1, 4800, 0.3f), 48000);
+    const auto threeChannels = write ("three.wav", whiteNoise (3, 4800, 0.3f), 48000);
+    auto corrupt = dir.getChildFile ("corrupt.wav");
+    corrupt.replaceWithText ("RIFF garbage that is no audio");
+    auto truncated = dir.getChildFile ("truncated.wav");
+    {
+        juce::MemoryBlock bytes;
+        good.loadFileAsData (bytes);
+        truncated.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+    }
+    const auto out = dir.getChildFile ("out.wav");
+    const auto unwritable = dir.getChildFile ("missing-folder/out.wav");
+
+    struct Case { const char* name; juce::StringArray args; const char* mentions; };
+    const Case cases[] = {
+        { "missing input", { dir.getChildFile ("nope.wav").getFullPathName(), out.getFullPathName() }, "no such file" },
+        { "corrupt input", { corrupt.getFullPathName(), out.getFullPathName() }, "cannot read" },
+        { "truncated input", { truncated.getFullPathName(), out.getFullPathName() }, "truncated" },
+        { "three channels", { threeChannels.getFullPathName(), out.getFullPathName() }, "3 channels" },
+        { "unknown option", { "--sparkle", good.getFullPathName(), out.getFullPathName() }, "unknown option --sparkle" },
+        { "out of range", { "--reduce", "150", good.getFullPathName(), out.getFullPathName() }, "reduce must be between" },
+        { "bad choice", { "--mode", "maybe", good.getFullPathName(), out.getFullPathName() }, "not a valid value" },
+        { "bad focus", { "--focus", "1,2,3", good.getFullPathName(), out.getFullPathName() }, "eight" },
+        { "missing output", { good.getFullPathName() }, "expected INPUT and OUTPUT" },
+        { "unwritable output", { good.getFullPathName(), unwritable.getFullPathName() }, "cannot write" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = runRenderer (c.args);
+        EXPECT_NE (result.exitCode, 0) << c.name;
+        EXPECT_TRUE (result.output.contains (c.mentions)) << c.name << ": " << result.output;
+        EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << c.name << ": " << result.output;
+        EXPECT_FALSE (out.exists()) << c.name;
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << c.name; // no hidden temporaries
+    }
+}

@@ -1,0 +1,196 @@
+#include "support/TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tq::test;
+
+namespace
+{
+juce::MemoryBlock saveState (juce::AudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> parseContainer (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+juce::MemoryBlock container (const juce::String& xmlText)
+{
+    return [&] {
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xmlText.getNumBytesAsUTF8());
+        out << xmlText;
+        out.writeByte (0);
+        return b;
+    }();
+}
+
+// A learned picture as the saved state carries it: two channels of 1025 floats.
+juce::String profileText (int floats, float base)
+{
+    std::vector<float> values ((size_t) floats);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = base + (float) i * 0.001f;
+    return juce::Base64::toBase64 (values.data(), values.size() * sizeof (float));
+}
+
+juce::MemoryBlock stateWithProfile (WendleAudioProcessor& source, const juce::String& profile)
+{
+    auto xml = parseContainer (saveState (source));
+    xml->setAttribute ("profile", profile);
+    juce::MemoryBlock b;
+    juce::AudioProcessor::copyXmlToBinary (*xml, b);
+    return b;
+}
+} // namespace
+
+TEST (State, FreshInstanceWritesTheBinaryContainerWithEighteenParams)
+{
+    WendleAudioProcessor p;
+    const auto block = saveState (p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    std::uint32_t length = 0;
+    std::memcpy (&length, bytes + 4, 4);
+    EXPECT_EQ ((size_t) length, block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const juce::String text = juce::String::fromUTF8 ((const char*) bytes + 8, (int) length);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_FALSE (text.containsChar ('\n'));
+
+    auto xml = parseContainer (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "STATE");
+    EXPECT_EQ (xml->getNumChildElements(), 18);
+    for (auto* child : xml->getChildIterator())
+        EXPECT_EQ (child->getTagName(), "PARAM");
+    EXPECT_FALSE (xml->hasAttribute ("profile"));
+    EXPECT_FALSE (xml->hasAttribute ("darkMode"));
+}
+
+TEST (State, ParametersRoundTripIntoAFreshInstance)
+{
+    WendleAudioProcessor a;
+    setParam (a, "reduce", 83.4f);
+    setParam (a, "mode", 1.0f);
+    setParam (a, "focus7", -4.5f);
+    setParam (a, "bypass", 1.0f);
+    WendleAudioProcessor b;
+    const auto block = saveState (a);
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    for (auto* id : { "reduce", "mode", "focus7", "bypass", "threshold" })
+        EXPECT_EQ (b.parameters.getRawParameterValue (id)->load(), a.parameters.getRawParameterValue (id)->load()) << id;
+}
+
+TEST (State, MalformedInputChangesNothing)
+{
+    WendleAudioProcessor p;
+    setParam (p, "reduce", 33.0f);
+    const auto good = saveState (p);
+    WendleAudioProcessor other;
+    setParam (other, "reduce", 99.0f);
+    const auto otherState = saveState (other);
+
+    auto wrongMagic = otherState;
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    auto zeroLength = otherState;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    auto truncated = juce::MemoryBlock (otherState.getData(), 8);
+
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
+        { "too short", truncated },
+        { "wrong magic", wrongMagic },
+        { "zero length", zeroLength },
+        { "not xml", container ("this is not xml") },
+        { "other root", container ("<?xml version=\"1.0\"?><PRESET><PARAM id=\"reduce\" value=\"5\"/></PRESET>") },
+    };
+    for (const auto& [name, data] : cases)
+    {
+        p.setStateInformation (data.getData(), (int) data.getSize());
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("reduce")->load(), 33.0f) << name;
+    }
+    p.setStateInformation (nullptr, 0);
+    EXPECT_EQ (saveState (p), good);
+}
+
+TEST (State, LowerCaseRootIsAcceptedAndMissingParametersReturnToDefaults)
+{
+    WendleAudioProcessor p;
+    setParam (p, "reduce", 10.0f);
+    setParam (p, "voice", 20.0f);
+    const auto data = container ("<?xml version=\"1.0\"?><state><PARAM id=\"voice\" value=\"55.55\"/></state>");
+    p.setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("reduce")->load(), 60.0f);
+    EXPECT_NEAR (p.parameters.getRawParameterValue ("voice")->load(), 55.6f, 1e-4f);
+}
+
+TEST (State, ProfileRoundTripKeepsTheExactText)
+{
+    WendleAudioProcessor a;
+    const auto profile = profileText (2 * 1025, 1.0f);
+    ASSERT_EQ (profile.length(), 10936);
+    ASSERT_TRUE (profile.endsWith ("=="));
+
+    const auto withProfile = stateWithProfile (a, profile);
+    WendleAudioProcessor b;
+    b.setStateInformation (withProfile.getData(), (int) withProfile.getSize());
+    EXPECT_TRUE (b.learnedAvailable.load());
+
+    const auto saved = parseContainer (saveState (b));
+    EXPECT_EQ (saved->getStringAttribute ("profile"), profile);
+
+    WendleAudioProcessor c;
+    const auto again = saveState (b);
+    c.setStateInformation (again.getData(), (int) again.getSize());
+    EXPECT_EQ (parseContainer (saveState (c))->getStringAttribute ("profile"), profile);
+    // The live tree never holds the picture.
+    EXPECT_FALSE (c.parameters.state.hasProperty ("profile"));
+}
+
+TEST (State, WrongSizedProfileRestoresParametersButNotThePicture)
+{
+    WendleAudioProcessor source;
+    setParam (source, "reduce", 12.0f);
+    for (int floats : { 2049, 2051 })
+    {
+        const auto data = stateWithProfile (source, profileText (floats, 2.0f));
+        WendleAudioProcessor p;
+        p.setStateInformation (data.getData(), (int) data.getSize());
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("reduce")->load(), 12.0f);
+        EXPECT_FALSE (p.learnedAvailable.load());
+        EXPECT_FALSE (parseContainer (saveState (p))->hasAttribute ("profile"));
+    }
+}
+
+TEST (State, RestoredPictureIsAdoptedAtTheNextBlock)
+{
+    WendleAudioProcessor source;
+    const auto data = stateWithProfile (source, profileText (2 * 1025, 3.0f));
+    auto p = makePrepared (2, 48000, 256);
+    const int generation = p->profileGeneration.load();
+    p->setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_EQ (p->profileGeneration.load(), generation);
+    auto block = whiteNoise (2, 256, 0.1f);
+    juce::MidiBuffer midi;
+    p->processBlock (block, midi);
+    EXPECT_EQ (p->profileGeneration.load(), generation + 1);
+}
+
+TEST (State, DarkModeAttributeIsKeptInTheTree)
+{
+    WendleAudioProcessor p;
+    const auto data = container ("<?xml version=\"1.0\"?><STATE darkMode=\"1\"/>");
+    p.setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_TRUE ((bool) p.parameters.state.getProperty ("darkMode"));
+    EXPECT_EQ (parseContainer (saveState (p))->getStringAttribute ("darkMode"), "1");
+}

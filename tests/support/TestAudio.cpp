@@ -1,0 +1,77 @@
+#include "TestAudio.h"
+
+#include <cmath>
+
+namespace tq::test
+{
+juce::AudioBuffer<float> whiteNoise (int channels, int samples, float amplitude, unsigned seed)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, amplitude * dist (rng));
+    return b;
+}
+
+juce::AudioBuffer<float> sine (int channels, int samples, double sampleRate, double frequency, float amplitude, double phase)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, amplitude * (float) std::sin (phase + 2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+    return b;
+}
+
+std::unique_ptr<WendleAudioProcessor> makePrepared (int channels, double sampleRate, int blockSize)
+{
+    auto p = std::make_unique<WendleAudioProcessor>();
+    const auto set = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p->setBusesLayout (layout);
+    p->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    p->prepareToPlay (sampleRate, blockSize);
+    return p;
+}
+
+void setParam (juce::AudioProcessor& p, const juce::String& id, float value)
+{
+    for (auto* param : p.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (ranged->paramID == id)
+            {
+                ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+                return;
+            }
+    jassertfalse;
+}
+
+juce::AudioBuffer<float> process (juce::AudioProcessor& p, const juce::AudioBuffer<float>& input,
+                                  const std::vector<int>& blockSizes)
+{
+    juce::AudioBuffer<float> out (input);
+    juce::MidiBuffer midi;
+    size_t which = 0;
+    for (int start = 0; start < out.getNumSamples();)
+    {
+        const int n = std::min (blockSizes[which++ % blockSizes.size()], out.getNumSamples() - start);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start, n);
+        p.processBlock (view, midi);
+        start += n;
+    }
+    return out;
+}
+
+float maxAbsDifference (const juce::AudioBuffer<float>& a, int aOffset, const juce::AudioBuffer<float>& b,
+                        int bOffset, int length)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < std::min (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < length; ++i)
+            worst = std::max (worst, std::abs (a.getSample (c, aOffset + i) - b.getSample (c, bOffset + i)));
+    return worst;
+}
+} // namespace tq::test
