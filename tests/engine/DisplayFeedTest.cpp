@@ -47,7 +47,9 @@ TEST (DisplayFeed, BandEdgesFollowTheSampleRate)
             EXPECT_GE (feed.bandEnd (m) - feed.bandStart (m), 1) << m;
             EXPECT_LE (feed.bandEnd (m), SpectralGrid::bins) << m;
             if (m > 0)
+            {
                 EXPECT_GE (feed.bandStart (m), feed.bandStart (m - 1)) << m;
+            }
         }
     }
 

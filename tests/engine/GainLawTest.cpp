@@ -204,9 +204,13 @@ TEST (GainLaw, FocusPointPositions)
                 ASSERT_LE (dB, 12.0001f) << k;
 
                 if (f <= below || f >= above)
+                {
                     ASSERT_NEAR (dB, 0.0f, 1.0e-4f) << k;
+                }
                 if ((j == 1 && f <= point) || (j == 8 && f >= point))
+                {
                     ASSERT_NEAR (dB, 12.0f, 1.0e-4f) << k;
+                }
                 if (std::abs (f / point - 1.0) < 0.05)
                 {
                     EXPECT_GT (dB, 11.8f) << k;
@@ -214,7 +218,9 @@ TEST (GainLaw, FocusPointPositions)
                 }
             }
             if (j >= 3)
+            {
                 EXPECT_GT (near, 0);
+            }
         }
 
     // The points themselves: about 73 Hz to 14 kHz, a factor 400^(1/8) apart.
@@ -280,5 +286,46 @@ TEST (GainLaw, AutoPictureFadesInOverTheFirstSecond)
         const auto P = SyntheticSpectra::constant (1.0f);
         law.compute (0, P.data(), picture.data(), P.data(), c.hops);
         EXPECT_NEAR (law.noisePicture (0)[200], law.k1() * c.fraction, 1.0e-5f);
+    }
+}
+
+// Gains fall fast (0.875 of the way per hop at 48 kHz) and rise a little slower
+// (1 - 0.6^3), rescaled with the hop length at other rates.
+TEST (GainLaw, TimeSmoothingFallsFastAndRisesSlower)
+{
+    for (double rate : { 48000.0, 96000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const double r = 48000.0 / rate;
+        const float fall = (float) (1.0 - std::pow (2.0, -3.0 * r));
+        const float rise = (float) (1.0 - std::pow (0.216, r));
+
+        const auto picture = SyntheticSpectra::constant (1.0f);
+        const auto empty = SyntheticSpectra::constant (0.0f);
+        const auto P = SyntheticSpectra::constant (0.01f);   // far below the picture
+        const auto detector = SyntheticSpectra::constant (0.0f);
+
+        // The settled gain for this input ...
+        GainLaw law;
+        law.prepare (rate);
+        law.setControls (100.0f, 0.0f, flat.data(), true);
+        for (int hop = 0; hop < 400; ++hop)
+            law.compute (0, P.data(), picture.data(), detector.data(), 0);
+        const float settled = law.gain (0)[500];
+        ASSERT_LT (settled, 0.1f);
+
+        // ... is approached from the prepared gain of 1 at the falling rate,
+        law.prepare (rate);
+        law.setControls (100.0f, 0.0f, flat.data(), true);
+        law.compute (0, P.data(), picture.data(), detector.data(), 0);
+        EXPECT_NEAR (law.gain (0)[500], 1.0f + (settled - 1.0f) * fall, 1.0e-4f);
+
+        // and left toward 1 (nothing to remove) at the rising rate.
+        for (int hop = 0; hop < 400; ++hop)
+            law.compute (0, P.data(), picture.data(), detector.data(), 0);
+        law.compute (0, P.data(), empty.data(), detector.data(), 0);
+        EXPECT_NEAR (law.gain (0)[500], settled + (1.0f - settled) * rise, 1.0e-4f);
+        EXPECT_EQ (law.previousGain (0)[500], law.gain (0)[500]);
+        EXPECT_NEAR (law.previousCleanPower (0)[500], law.gain (0)[500] * law.gain (0)[500] * 0.01f, 1.0e-9f);
     }
 }

@@ -147,6 +147,28 @@ TEST (NoisePicture, SpeechPresenceSteersTheRecursiveEstimate)
     }
 }
 
+// A raised estimate is cut to 4 * 1.9 times the floor as soon as speech is
+// reported; without speech it may stand up to 8 times higher.
+TEST (NoisePicture, SpeechTightensTheCapAboveTheFloor)
+{
+    for (bool speech : { false, true })
+    {
+        SCOPED_TRACE (speech);
+        PictureRig rig (48000.0);
+        rig.run (1000, [] (std::vector<float>& P, int) { std::fill (P.begin(), P.end(), 1.0f); });
+        // Power jumps to 30 times the floor; the minimum window still holds the old floor.
+        rig.run (100, [] (std::vector<float>& P, int) { std::fill (P.begin(), P.end(), 30.0f); });
+        ASSERT_GT (rig.picture.noiseState (0)[400], 20.0f);
+        ASSERT_NEAR (rig.picture.floorEstimate (0)[400], 1.0f, 1.0e-4f);
+
+        rig.run (1, [] (std::vector<float>& P, int) { std::fill (P.begin(), P.end(), 30.0f); }, speech, 1.0f);
+        if (speech)
+            EXPECT_NEAR (rig.picture.noiseState (0)[400], 4.0f * 1.9f, 1.0e-4f);
+        else
+            EXPECT_GT (rig.picture.noiseState (0)[400], 20.0f);
+    }
+}
+
 // A steady sine well above the noise that starts after the warm-up must not be
 // taken into the floor: its bin's floor climbs by at most 0.6 dB per second.
 // A tone present from the start is taken for noise (the floor has nothing else).

@@ -121,7 +121,9 @@ TEST (VoiceStage, CorrectionStaysWithinBounds)
                 ASSERT_LE (std::abs (v), 6.0f) << "band " << b;
                 largest = std::max (largest, std::abs (v));
                 if (VoiceStage::bandCentreHz (b) <= 120.0 || VoiceStage::bandCentreHz (b) >= 6500.0)
+                {
                     ASSERT_EQ (v, 0.0f) << "band " << b;
+                }
             }
             ASSERT_GE (stage.loudnessMatch (0), 0.7f);
             ASSERT_LE (stage.loudnessMatch (0), 1.4f);
