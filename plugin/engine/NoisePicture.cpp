@@ -108,8 +108,8 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
             subWindowCount = 0;
             for (auto& c : channels)
             {
-                c.subWindowMins[(size_t) subWindowIdx] = c.windowMin;   // same size, no allocation
-                c.windowMin = c.smoothedPower;
+                std::copy (c.windowMin.begin(), c.windowMin.end(), c.subWindowMins[(size_t) subWindowIdx].begin());
+                std::copy (c.smoothedPower.begin(), c.smoothedPower.end(), c.windowMin.begin());
             }
             subWindowIdx = (subWindowIdx + 1) % numSubWindows;
         }
