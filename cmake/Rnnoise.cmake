@@ -18,7 +18,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE AND NOT WIN32)
         "LINKER:--wrap=rnnoise_create"
         "LINKER:--wrap=rnnoise_destroy"
         "LINKER:--wrap=rnnoise_process_frame"
-        "LINKER:--wrap=compute_rnn")
+        "LINKER:--wrap=compute_rnn"
+        # Keep the archive's symbols out of the plug-in's dynamic symbol
+        # table, so another plug-in with its own RNNoise in the same host
+        # process neither captures nor supplies these calls.
+        "LINKER:--exclude-libs,librnnoise.a")
 else()
     message(FATAL_ERROR "The RNNoise accessor needs a GNU-compatible linker with --wrap")
 endif()

@@ -36,6 +36,11 @@ void DetectorStage::prepare (double sampleRate)
     }
 }
 
+int DetectorStage::newestSlot (std::uint64_t framesProduced) noexcept
+{
+    return RnnDetector::slotFor (framesProduced, 0);
+}
+
 float DetectorStage::remap (float gain) noexcept
 {
     const float v = (gain - 0.1f) / 0.7f;

@@ -16,6 +16,11 @@
 //   the previous network frame's gain (memory starting at 0) and spreads the
 //   32 band gains over 481 bins with its band edges eband20ms.
 
+// Everything here stays inside the binary it is linked into (hidden), so that
+// another plug-in carrying its own RNNoise in the same host process cannot
+// capture these calls.
+#define TQ_RNNOISE_LOCAL __attribute__ ((visibility ("hidden")))
+
 extern "C" {
 
 // The library's band edges in 50 Hz bins (34 values, 0 … 400).
@@ -92,7 +97,7 @@ void spreadBands (const float* band, float* bins)
 
 extern "C" {
 
-DenoiseState* __wrap_rnnoise_create (RNNModel* model)
+TQ_RNNOISE_LOCAL DenoiseState* __wrap_rnnoise_create (RNNModel* model)
 {
     auto* st = static_cast<DenoiseState*> (std::malloc (libraryStateBytes() + sizeof (Extension)));
 
@@ -117,7 +122,7 @@ DenoiseState* __wrap_rnnoise_create (RNNModel* model)
     return st;
 }
 
-void __wrap_rnnoise_destroy (DenoiseState* st)
+TQ_RNNOISE_LOCAL void __wrap_rnnoise_destroy (DenoiseState* st)
 {
     if (st != nullptr)
         extensionOf (st)->tag = 0;
@@ -125,7 +130,7 @@ void __wrap_rnnoise_destroy (DenoiseState* st)
     std::free (st);
 }
 
-float __wrap_rnnoise_process_frame (DenoiseState* st, float* out, const float* in)
+TQ_RNNOISE_LOCAL float __wrap_rnnoise_process_frame (DenoiseState* st, float* out, const float* in)
 {
     auto* ext = extensionOf (st);
     ext->inFrame = 1;
@@ -141,7 +146,7 @@ float __wrap_rnnoise_process_frame (DenoiseState* st, float* out, const float* i
     return vad;
 }
 
-void __wrap_compute_rnn (const void* model, void* rnnState, float* gains, float* vad,
+TQ_RNNOISE_LOCAL void __wrap_compute_rnn (const void* model, void* rnnState, float* gains, float* vad,
                          const float* features, int arch)
 {
     __real_compute_rnn (model, rnnState, gains, vad, features, arch);
@@ -172,7 +177,7 @@ void __wrap_compute_rnn (const void* model, void* rnnState, float* gains, float*
     spreadBands (band, ext->lastGains);
 }
 
-int rnnoise_get_last_gains (DenoiseState* st, float* gains)
+TQ_RNNOISE_LOCAL int rnnoise_get_last_gains (DenoiseState* st, float* gains)
 {
     if (st == nullptr)
         return 0;

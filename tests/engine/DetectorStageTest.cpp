@@ -54,8 +54,12 @@ TEST (DetectorStage, RemapsDetectorGains)
     }
 }
 
-TEST (DetectorStage, SpeechThresholdFollowsTheEngine)
+TEST (DetectorStage, SpeechThresholdAndNewestSlot)
 {
+    EXPECT_EQ (family::DetectorStage::newestSlot (0), 5);
+    EXPECT_EQ (family::DetectorStage::newestSlot (1), 0);
+    EXPECT_EQ (family::DetectorStage::newestSlot (13), 0);
+
     EXPECT_EQ (family::DetectorStage::speechThreshold (true), 0.9f);
     EXPECT_EQ (family::DetectorStage::speechThreshold (false), 0.35f);
 }
