@@ -29,7 +29,8 @@ void RnnDetector::reset (double newSampleRate)
 
     sampleRate = newSampleRate;
     ratio = sampleRate / 48000.0;
-    need = ratio == 1.0 ? frameSize : (int) std::ceil (ratio * frameSize) + 4;
+    sameRate = juce::exactlyEqual (ratio, 1.0);
+    need = sameRate ? frameSize : (int) std::ceil (ratio * frameSize) + 4;
 
     const auto fifoSize = (size_t) std::ceil (std::max (ratio, 1.0)) * (size_t) (2 * frameSize) + 4096;
     fifo.assign (fifoSize, 0.0f);
@@ -64,7 +65,7 @@ void RnnDetector::feed (const float* samples, int numSamples) noexcept
 
         float frame[frameSize];
 
-        if (ratio == 1.0)
+        if (sameRate)
         {
             std::copy (fifo.begin(), fifo.begin() + frameSize, frame);
             consumed = frameSize;

@@ -56,6 +56,7 @@ private:
     DenoiseState* state = nullptr;
     double sampleRate = 48000.0;
     double ratio = 1.0;               // host samples per 48 kHz sample
+    bool sameRate = true;             // host runs at 48 kHz: no resampling
     std::vector<float> fifo;
     int fifoFill = 0;
     int consumed = 0;

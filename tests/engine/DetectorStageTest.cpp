@@ -17,7 +17,7 @@ constexpr int hop = 256;
 
 bool allEqual (const std::array<float, numBins>& g, float value)
 {
-    return std::all_of (g.begin(), g.end(), [value] (float v) { return v == value; });
+    return std::all_of (g.begin(), g.end(), [value] (float v) { return juce::exactlyEqual (v, value); });
 }
 
 std::array<float, 64> uniformBands (float v)

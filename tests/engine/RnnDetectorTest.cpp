@@ -47,7 +47,7 @@ struct LibraryState
 
 bool allExactlyOne (const float* g, int n = numGains)
 {
-    return std::all_of (g, g + n, [] (float v) { return v == 1.0f; });
+    return std::all_of (g, g + n, [] (float v) { return juce::exactlyEqual (v, 1.0f); });
 }
 
 // Band gains read back from the per-bin gains: band i-1 starts its ramp at
@@ -192,7 +192,7 @@ TEST (RnnoiseAccess, StoredGainsMatchTheLibrarysAppliedGains)
             {
                 ASSERT_GE (bands[b], 0.6f * previous[b]) << "frame " << f << " band " << b;
 
-                if (bands[b] == 0.6f * previous[b] && previous[b] > 0.0f)
+                if (juce::exactlyEqual (bands[b], 0.6f * previous[b]) && previous[b] > 0.0f)
                     ++floorHeld;
             }
         }
@@ -257,7 +257,7 @@ TEST (RnnDetector, ResamplesToOneHundredFramesPerSecond)
 
         const auto sig = rnn_test::makeNoisySpeech (c.rate, 3.0, 0.05f);
         const size_t hops = sig.mix.size() / hop;
-        const int need = c.rate == 48000.0 ? frameSize : (int) std::ceil (c.rate / 48000.0 * frameSize) + 4;
+        const int need = juce::exactlyEqual (c.rate, 48000.0) ? frameSize : (int) std::ceil (c.rate / 48000.0 * frameSize) + 4;
 
         for (size_t h = 0; h < hops; ++h)
         {
