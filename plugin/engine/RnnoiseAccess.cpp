@@ -29,6 +29,7 @@ extern const int eband20ms[];
 void __real_compute_rnn (const void* model, void* rnnState, float* gains, float* vad,
                          const float* features, int arch);
 float __real_rnnoise_process_frame (DenoiseState* st, float* out, const float* in);
+void __real_rnnoise_destroy (DenoiseState* st);
 
 }
 
@@ -124,10 +125,14 @@ TQ_RNNOISE_LOCAL DenoiseState* __wrap_rnnoise_create (RNNModel* model)
 
 TQ_RNNOISE_LOCAL void __wrap_rnnoise_destroy (DenoiseState* st)
 {
-    if (st != nullptr)
-        extensionOf (st)->tag = 0;
+    if (st == nullptr)
+        return;
 
-    std::free (st);
+    extensionOf (st)->tag = 0;
+
+    // The library's destroy is free(st), and our part shares that block.
+    // Calling through __real_ also makes a link without the wrapping fail.
+    __real_rnnoise_destroy (st);
 }
 
 TQ_RNNOISE_LOCAL float __wrap_rnnoise_process_frame (DenoiseState* st, float* out, const float* in)
