@@ -386,3 +386,30 @@ TEST (RnnDetector, FeedsNothingBeforeReset)
     EXPECT_EQ (d.getFramesProduced(), 0u);
     EXPECT_TRUE (allExactlyOne (d.gains (5)));
 }
+
+// The engine hands over the hop from a ring, possibly in two pieces; how the
+// 256 samples are split must not matter.
+TEST (RnnDetector, SplitFeedsMatchWholeHops)
+{
+    const auto sig = rnn_test::makeNoisySpeech (44100.0, 1.0, 0.02f, 9);
+    family::RnnDetector whole, split;
+    whole.reset (44100.0);
+    split.reset (44100.0);
+
+    const int cuts[] = { 1, 100, 155, 255 };
+
+    for (size_t h = 0; (h + 1) * hop <= sig.mix.size(); ++h)
+    {
+        const float* x = sig.mix.data() + h * hop;
+        const int cut = cuts[h % 4];
+        whole.feed (x, hop);
+        split.feed (x, cut);
+        split.feed (x + cut, hop - cut);
+    }
+
+    ASSERT_EQ (whole.getFramesProduced(), split.getFramesProduced());
+    ASSERT_GT (whole.getFramesProduced(), 90u);
+
+    for (int s = 0; s < 6; ++s)
+        EXPECT_EQ (std::memcmp (whole.gains (s), split.gains (s), numGains * sizeof (float)), 0) << "slot " << s;
+}
