@@ -263,7 +263,7 @@ void TessalDetector::reset (double sampleRate)
         g.fill (1.0f);
     vadHistory.fill (0.0f);
     framesProduced = 0;
-    need = ratio == 1.0 ? Tessal::hopSize : (int) std::ceil (ratio * Tessal::hopSize) + 4;
+    need = juce::exactlyEqual (ratio, 1.0) ? Tessal::hopSize : (int) std::ceil (ratio * Tessal::hopSize) + 4;
     frame48k.fill (0.0f);
 }
 
@@ -277,7 +277,7 @@ void TessalDetector::feed (const float* samples256) noexcept
             continue;
 
         int consumed = Tessal::hopSize;
-        if (ratio == 1.0)
+        if (juce::exactlyEqual (ratio, 1.0))
             std::copy (fifo.begin(), fifo.begin() + Tessal::hopSize, frame48k.begin());
         else
             consumed = resampler.process (ratio, fifo.data(), frame48k.data(), Tessal::hopSize, fifoFill, 0);
