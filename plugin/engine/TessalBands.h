@@ -74,4 +74,16 @@ inline float gainFor (const BinWeight& w, const float* bandGains) noexcept
 }
 
 } // namespace tessalBands
+
+// The same layout under the names the network and the feature tool use.
+inline constexpr int tessalNumBands = tessalBands::numBands;
+inline constexpr const int (&tessalBandEdges)[tessalNumBands + 1] = tessalBands::bandEdges;
+
+// Spreads the 64 band gains of one frame over the 1025 engine bins at sampleRate;
+// bins beyond the network's 24 kHz range pass with 1.0.
+inline void tessalGainsToBins (const float* g64, double sampleRate, float* out1025) noexcept
+{
+    for (int i = 0; i < 1025; ++i)
+        out1025[i] = tessalBands::gainFor (tessalBands::weightAt (i * sampleRate / 2048.0 / tessalBands::binHz), g64);
+}
 } // namespace family
