@@ -132,6 +132,7 @@ void WendleAudioProcessor::prepareEngine (double newSampleRate)
         ch.prepare();
     for (int c = 0; c < tq::maxChannels; ++c)
     {
+        tessalDetector[(size_t) c].reset (newSampleRate);
         rnnDetector[(size_t) c].reset (newSampleRate);
         detectorStage[(size_t) c].prepare (newSampleRate);
     }
@@ -272,6 +273,7 @@ void WendleAudioProcessor::feedDetectors (int c) noexcept
     const auto& ring = engineChannel[(size_t) c].inputRing;
     for (int k = 0; k < tq::hopSize; ++k)
         hopSamples[(size_t) k] = ring[(size_t) ((writePos - tq::hopSize + k) & tq::ringMask)];
+    tessalDetector[(size_t) c].feed (hopSamples.data());
     rnnDetector[(size_t) c].feed (hopSamples.data(), tq::hopSize);
 }
 
@@ -287,7 +289,8 @@ void WendleAudioProcessor::processChannelHop (int c, const BlockSettings& settin
     tq::periodogram (ch.spectrum.data(), ch.power.data(), tq::numBins);
 
     auto& detector = detectorStage[(size_t) c];
-    detector.process (settings.tessal, nullptr, 0.0f, rnnDetector[(size_t) c]);
+    const auto& tessal = tessalDetector[(size_t) c];
+    detector.process (settings.tessal, tessal.newestGains(), tessal.newestVad(), rnnDetector[(size_t) c]);
 
     noisePicture.track (c, P, detector.detectorGain.data(), NoisePicture::speechGate (detector.vadSmoothed, settings.tessal));
     learner.accumulate (c, P);

@@ -10,6 +10,7 @@
 #include "engine/NoisePicture.h"
 #include "engine/RnnDetector.h"
 #include "engine/SpectralFrame.h"
+#include "engine/Tessal.h"
 #include "engine/VoiceStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -118,6 +119,7 @@ private:
     std::array<float, tq::hopSize> hopSamples {};
 
     // The engine's stages, in the order of the hop.
+    std::array<family::TessalDetector, tq::maxChannels> tessalDetector;
     std::array<family::RnnDetector, tq::maxChannels> rnnDetector;
     std::array<family::DetectorStage, tq::maxChannels> detectorStage;
     NoisePicture noisePicture;
