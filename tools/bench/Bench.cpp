@@ -52,7 +52,8 @@ void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
 {
     state.counters["x_realtime"] = benchmark::Counter (audioSecondsPerIteration * (double) state.iterations(),
                                                        benchmark::Counter::kIsRate);
-    state.counters["pct_core"] = benchmark::Counter (100.0 / audioSecondsPerIteration / (double) state.iterations(),
+    // Inverted rate: CPU seconds per (audio seconds / 100), i.e. percent of one core.
+    state.counters["pct_core"] = benchmark::Counter (audioSecondsPerIteration * (double) state.iterations() / 100.0,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
