@@ -237,7 +237,10 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
         for (int c = 0; c < numChannels; ++c)
         {
             auto& ch = engineChannel[(size_t) c];
-            const float x = channelData[c][i];
+            // Non-finite input would poison every recursive estimate for good:
+            // the engine hears it as silence.
+            const float raw = channelData[c][i];
+            const float x = std::isfinite (raw) ? raw : 0.0f;
             ch.inputRing[(size_t) writePos] = x;
             const float d = ch.dryRing[(size_t) writePos];
             ch.dryRing[(size_t) writePos] = x;
