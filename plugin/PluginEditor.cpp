@@ -438,7 +438,7 @@ void WendleAudioProcessorEditor::paintPicture (juce::Graphics& g, const FamilyPa
         }
         g.setColour (palette.textDim);
         g.drawText (line.label, juce::Rectangle<float> ((float) gx + 3.0f, (float) ((int) bottom - 14), 40.0f, 12.0f),
-                    juce::Justification::topLeft, true);
+                    juce::Justification::left, true);
     }
 
     // The orange noise picture.

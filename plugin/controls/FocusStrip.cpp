@@ -117,6 +117,8 @@ void FocusStrip::mouseUp (const juce::MouseEvent&)
 
 void FocusStrip::mouseDoubleClick (const juce::MouseEvent& e)
 {
+    // The second press of the double-click still holds its own gesture; the reset
+    // is a complete gesture inside it, so the host records it as one step.
     const auto index = nearestPoint (e.position.x, (float) getWidth());
     attachments[(size_t) index]->setValueAsCompleteGesture (0.0f);
 }
@@ -141,8 +143,8 @@ void FocusStrip::paint (juce::Graphics& g)
 
     g.setColour (palette.textDim);
     g.setFont (familyFont (10.0f, true));
-    g.drawText ("more taken out", juce::Rectangle<float> (8.0f, 3.0f, 100.0f, 12.0f), juce::Justification::topLeft, true);
-    g.drawText ("less", juce::Rectangle<float> (8.0f, h - 15.0f, 100.0f, 12.0f), juce::Justification::topLeft, true);
+    g.drawText ("more taken out", juce::Rectangle<float> (8.0f, 3.0f, 100.0f, 12.0f), juce::Justification::left, true);
+    g.drawText ("less", juce::Rectangle<float> (8.0f, h - 15.0f, 100.0f, 12.0f), juce::Justification::left, true);
 
     const auto segments = curveSegments (getWidth());
     juce::Path curve;
