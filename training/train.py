@@ -161,7 +161,7 @@ def main():
                 step += 1
                 frames += x.shape[0] * x.shape[1]
                 elapsed = time.time() - t0
-                if step % 50 == 0:
+                if step % 10 == 0:
                     print(f"step {step} {elapsed / 60:.1f} min {frames / elapsed:.0f} fr/s "
                           f"lr {opt.param_groups[0]['lr']:.2e} gain {gl.item():.4f} vad {vl.item():.4f}",
                           flush=True)
