@@ -29,6 +29,7 @@ def main():
     ap.add_argument("--out", default=os.path.join(REPO, "plugin", "data", "tessal_weights.bin"))
     ap.add_argument("--frames", type=int, default=400)
     ap.add_argument("--command", default="training/run.sh")
+    ap.add_argument("--remark", default="", help="free text added to the note")
     args = ap.parse_args()
 
     ck = torch.load(args.ckpt)
@@ -62,18 +63,23 @@ def main():
     src = json.load(open(os.path.join(HERE, "data", "audio", "sources.json")))
     mins = {s: sum(v["minutes"] for v in src.values() if v["kind"] == "speech" and v["split"] == s)
             for s in ("train", "valid")}
+    train_shards = sorted(glob.glob(os.path.join(HERE, "data", "shards", "train_*.npz")))
+    valid_shards = sorted(glob.glob(os.path.join(HERE, "data", "shards", "valid_*.npz")))
+    shard_min = lambda paths: sum(np.load(p)["records"].shape[0] * np.load(p)["records"].shape[1]
+                                  for p in paths) * 512 / 48000 / 60
     note = f"""Tessal network weights: raw little-endian float32, no header, {TOTAL} values
 (inW 256x240, inB 256, g1Wih 768x256, g1Whh 768x256, g1Bih 768, g1Bhh 768,
 g2Wih 576x512, g2Whh 576x192, g2Bih 576, g2Bhh 576, gainW 64x448, gainB 64, vadW 192).
 
 Produced by: {args.command}   (training code at commit {commit})
 Date: {datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}
-Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}
+Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}; VAD loss weight {a['vad_weight']}
 Trained: {ck['step']} steps, {ck['frames']} frames, {ck['elapsed'] / 60:.1f} min wall time
 Data: speech and noise from Debian packages (see training/README.md), mixed at 48 kHz;
-speech {mins['train']:.1f} min for training, {mins['valid']:.1f} min held out (whole speakers).
+speech {mins['train']:.1f} min for training, {mins['valid']:.1f} min held out (whole speakers);
+mixtures {shard_min(train_shards):.1f} min in {len(train_shards)} training shards, {shard_min(valid_shards):.1f} min held out.
 Check: numpy per-frame inference on this file matches PyTorch within {max(err_g, err_v):.1e}.
-"""
+""" + (args.remark + "\n" if args.remark else "")
     with open(os.path.splitext(args.out)[0] + ".txt", "w") as f:
         f.write(note)
     print(note)
