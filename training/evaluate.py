@@ -58,6 +58,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", default=os.path.join(REPO, "plugin", "data", "tessal_weights.bin"))
     ap.add_argument("--out", default=os.path.join(HERE, "data", "eval.json"))
+    ap.add_argument("--shards", default=os.path.join(HERE, "data", "shards"))
     args = ap.parse_args()
 
     model = Tessal()
@@ -77,7 +78,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         tool = os.path.join(tmp, "rnnoise_vad")
         build_rnnoise_tool(tool)
-        for path in sorted(glob.glob(os.path.join(HERE, "data", "shards", "valid_*.npz"))):
+        for path in sorted(glob.glob(os.path.join(args.shards, "valid_*.npz"))):
             d = np.load(path)
             recs, mixes = d["records"], d["mix"]
             with torch.no_grad():

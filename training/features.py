@@ -113,25 +113,28 @@ def features(x):
     return features_from_power(power_spectrum(x))
 
 
-# Targets. A band counts in the loss unless both the mixture and the clean
-# speech are essentially silent in it (nothing to learn there).
-MASK_FLOOR = 1e-10       # band mean power * 2^-20, about -100 dB
-VAD_ABS_FLOOR_DB = -95.0  # clean frame level (dB, same scale as band levels)
-VAD_REL_DB = 30.0         # below the utterance's loudest speech frames
+# Targets, defined as in the plug-in's feature tool (tools/tq-features):
+# - a band counts in the loss when the mixture's mean band power is above 1e-9
+#   of full scale per bin (-90 dB on the features' level scale);
+# - voice activity is 1 when the clean speech's RMS over the frame's 512 new
+#   samples is above -50 dBFS and within 30 dB of the file's loudest frame.
+MASK_LEVEL = 1e-9
+VAD_ABS_RMS = 10 ** (-50 / 20)
+VAD_REL = 10 ** (-30 / 20)
 
 
-def targets(mix_power, clean_power):
+def targets(mix_power, clean_power, clean):
     em = band_means(mix_power) * LEVEL_SCALE
     ec = band_means(clean_power) * LEVEL_SCALE
-    gain = np.clip(np.sqrt(ec / (em + 1e-20)), 0.0, 1.0)
-    mask = ((em > MASK_FLOOR) | (ec > MASK_FLOOR)).astype(np.float32)
-    gain = np.where(mask > 0, gain, 0.0)
+    gain = np.clip(np.sqrt(ec / np.where(em > 0, em, 1.0)), 0.0, 1.0)
+    gain = np.where(em > 0, gain, 0.0)
+    mask = (em > MASK_LEVEL).astype(np.float32)
 
-    # Voice activity from the clean speech's level over 0-8 kHz (bands 0..47).
-    speech_band = (clean_power[:, :342].mean(axis=1)) * LEVEL_SCALE
-    lvl = 10.0 * np.log10(speech_band + 1e-12)
-    top = lvl.max() if len(lvl) else 0.0
-    vad = ((lvl > VAD_ABS_FLOOR_DB) & (lvl > top - VAD_REL_DB)).astype(np.float32)
+    n = mix_power.shape[0]
+    c = np.asarray(clean[:n * HOP], dtype=np.float64).reshape(n, HOP)
+    rms = np.sqrt((c * c).mean(axis=1))
+    thr = max(VAD_ABS_RMS, rms.max() * VAD_REL) if n else VAD_ABS_RMS
+    vad = ((rms > thr) & (rms > 0)).astype(np.float32)
     return gain.astype(np.float32), vad, mask
 
 
@@ -140,5 +143,5 @@ def records(mix, clean):
     mp = power_spectrum(mix)
     cp = power_spectrum(clean)
     feat = features_from_power(mp)
-    gain, vad, mask = targets(mp, cp)
+    gain, vad, mask = targets(mp, cp, clean)
     return np.concatenate([feat, gain, vad[:, None], mask], axis=1).astype(np.float32)
