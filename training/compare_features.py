@@ -25,7 +25,8 @@ SECTIONS = [("band level", 0, 64), ("peakiness", 64, 128), ("pitch", 128, 176),
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", default=os.path.join(HERE, "..", "tools", "tq-features"))
+    ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "tools", "tq-features"),
+                    help="the built tq-features program (with --features cpp)")
     ap.add_argument("--count", type=int, default=4)
     ap.add_argument("--seconds", type=float, default=6.0)
     args = ap.parse_args()

@@ -300,7 +300,8 @@ def main():
     ap.add_argument("--per-shard", type=int, default=40)
     ap.add_argument("--seconds", type=float, default=8.0)
     ap.add_argument("--features", choices=["numpy", "cpp"], default="numpy")
-    ap.add_argument("--tool", default=os.path.join(HERE, "..", "tools", "tq-features"))
+    ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "tools", "tq-features"),
+                    help="the built tq-features program (with --features cpp)")
     ap.add_argument("--out", default=os.path.join(HERE, "data", "shards"))
     ap.add_argument("--keep-audio", action="store_true", help="also store the mixtures (for evaluation)")
     args = ap.parse_args()
