@@ -30,9 +30,11 @@ def gain_loss(pred, target, mask):
     return e.sum() / mask.sum().clamp(min=1.0)
 
 
-def vad_loss(pred, label):
+def vad_loss(pred, label, pos_weight=1.0):
+    """Binary cross-entropy; pos_weight > 1 makes missed speech cost more, which
+    moves confident speech output above the engine's 0.9 threshold sooner."""
     p = pred.clamp(1e-6, 1 - 1e-6)
-    return -(label * torch.log(p) + (1 - label) * torch.log(1 - p)).mean()
+    return -(pos_weight * label * torch.log(p) + (1 - label) * torch.log(1 - p)).mean()
 
 
 def load_shards(pattern, known):
@@ -100,6 +102,7 @@ def main():
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--lr-end", type=float, default=1e-4)
     ap.add_argument("--vad-weight", type=float, default=1.0)
+    ap.add_argument("--vad-pos-weight", type=float, default=1.0)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--seed", type=int, default=20261216)
     ap.add_argument("--save-every", type=float, default=3.0, help="minutes between checkpoints")
@@ -152,7 +155,7 @@ def main():
                 g, v, state = model(x[:, :, :240], state)
                 state = tuple(h.detach() for h in state)
                 gl = gain_loss(g, x[:, :, 240:304], x[:, :, 305:369])
-                vl = vad_loss(v, x[:, :, 304])
+                vl = vad_loss(v, x[:, :, 304], args.vad_pos_weight)
                 loss = 10.0 * gl + args.vad_weight * vl
                 opt.zero_grad()
                 loss.backward()
