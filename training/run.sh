@@ -37,7 +37,14 @@ b=$!
 while ! ls data/shards/train_*.npz >/dev/null 2>&1; do sleep 10; done
 nice -n 5 $py make_data.py --split valid --first 0 --count 2 --keep-audio --features "$features" --tool "$tool" > logs/data_valid.log 2>&1 &
 v=$!
-$py train.py --minutes "$minutes" --batch 16 --seq 125 --lr 2e-3 --valid-every 15 --vad-weight 3 | tee logs/train.log
+$py train.py --minutes "$minutes" --batch 16 --seq 125 --lr 2e-3 --valid-every 15 \
+    --vad-weight 3 --vad-pos-weight 4 | tee logs/train.log
 wait $a $b $v
-$py export.py --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards)"
+# Calibrate the voice-activity head on fresh mixtures of training speakers.
+$py make_data.py --split train --first 200 --count 2 --per-shard 30 --features "$features" --tool "$tool" \
+    --out data/calib > logs/data_calib.log 2>&1
+$py calibrate.py data/checkpoints/final.pt data/checkpoints/final_cal.pt --shards data/calib \
+    --count 2 --nonspeech-below 0.93 | tee logs/calibrate.log
+$py export.py --ckpt data/checkpoints/final_cal.pt \
+    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards)"
 $py evaluate.py | tee logs/evaluate.log
