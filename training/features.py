@@ -68,8 +68,8 @@ def frames_of(x):
 
 
 def power_spectrum(x):
-    spec = np.fft.rfft(frames_of(x) * WINDOW, axis=1)
-    return (spec.real ** 2 + spec.imag ** 2)  # float64, frames x 1025
+    spectrum = np.fft.rfft(frames_of(x) * WINDOW, axis=1)
+    return (spectrum.real ** 2 + spectrum.imag ** 2)  # float64, frames x 1025
 
 
 def band_means(power):
