@@ -118,8 +118,16 @@ void LevelMeter::paint (juce::Graphics& g)
     g.fillAll();
 
     g.setColour (p.textDim);
-    g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
-    g.drawText (isOutput ? "OUT" : "IN", juce::Rectangle<float> (x0 - 2.0f, top, 23.0f, 14.0f), juce::Justification::centred, true);
+    const auto titleFont = familyFont (10.5f, false).withExtraKerningFactor (0.14f);
+    const juce::String title = isOutput ? "OUT" : "IN";
+    g.setFont (titleFont);
+    // Substitute faces run wider than the design face: widen the box about its
+    // centre rather than cut the title short.
+    auto titleBox = juce::Rectangle<float> (x0 - 2.0f, top, 23.0f, 14.0f);
+    const float titleWidth = juce::GlyphArrangement::getStringWidth (titleFont, title);
+    if (titleWidth > titleBox.getWidth())
+        titleBox = titleBox.withSizeKeepingCentre (std::ceil (titleWidth) + 1.0f, titleBox.getHeight());
+    g.drawText (title, titleBox, juce::Justification::centred, true);
 
     const bool truePeak = host.ioStage().truePeakMode.load();
     g.setColour (truePeak ? p.accent : p.textDim);

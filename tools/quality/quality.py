@@ -80,7 +80,7 @@ def main():
     ap.add_argument("--speech", required=True)
     ap.add_argument("--noise", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--noises", default="fan1.ogg,generator.ogg,hum1.ogg,static.ogg",
+    ap.add_argument("--noises", default="fan4.ogg,transformer.ogg,machinerydrone01.ogg",
                     help="comma-separated noise files of the noise folder")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
