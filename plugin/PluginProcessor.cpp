@@ -53,6 +53,8 @@ WendleAudioProcessor::WendleAudioProcessor()
         v.store (-120.0f);
 
     window = tq::makeSqrtHannWindow (tq::fftSize);
+    for (auto& profile : sharedProfile)
+        profile.assign (tq::numBins, 0.0f); // publishing a learned picture then never allocates
     scratch.assign (tq::fftSize, {});
 
     reduceValue = parameters.getRawParameterValue ("reduce");
@@ -126,14 +128,19 @@ void WendleAudioProcessor::prepareEngine (double newSampleRate)
     sampleRate = newSampleRate;
     writePos = 0;
     hopPhase = 0;
-    hopsSinceStart = 0;
     for (auto& ch : engineChannel)
         ch.prepare();
-    for (auto& g : hopGain)
-        g.assign (tq::numBins, 1.0f);
-    learning.store (false);
-    blockPeak = 0.0f;
-    peakHold = 0.0f;
+    for (int c = 0; c < tq::maxChannels; ++c)
+    {
+        tessalDetector[(size_t) c].reset (newSampleRate);
+        rnnDetector[(size_t) c].reset (newSampleRate);
+        detectorStage[(size_t) c].prepare (newSampleRate);
+    }
+    noisePicture.prepare (newSampleRate);
+    learner.prepare (newSampleRate);
+    gainLaw.prepare (newSampleRate);
+    voiceStage.prepare (newSampleRate);
+    displayFeed.prepare (newSampleRate);
 }
 
 void WendleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -173,10 +180,8 @@ WendleAudioProcessor::BlockSettings WendleAudioProcessor::snapshotParameters() c
     BlockSettings s;
     s.listen = isOn (listenValue);
     s.tessal = isOn (engineValue);
-    s.reduceFraction = reduceValue->load (std::memory_order_relaxed) * 0.01f;
-    s.useLearned = isOn (modeValue) && haveLearned;
-    s.k1 = (s.useLearned ? 1.8f : 3.4f) * std::pow (s.reduceFraction, 1.5f);
-    s.gainFloor = std::pow (10.0f, -1.5f * s.reduceFraction);
+    s.useLearned = isOn (modeValue) && learner.haveLearned();
+    s.voicePercent = voiceValue->load (std::memory_order_relaxed);
     return s;
 }
 
@@ -188,10 +193,13 @@ void WendleAudioProcessor::handOverProfile() noexcept
 
     if (profileFromState && sharedProfileValid)
     {
-        haveLearned = true;
-        learnedAvailable.store (true);
-        ++profileGeneration;
+        learner.adoptFromState (sharedProfile[0], sharedProfile[1], sharedProfileChannels);
         profileFromState = false;
+    }
+    if (learner.publishTo (sharedProfile[0], sharedProfile[1]))
+    {
+        sharedProfileChannels = 2;
+        sharedProfileValid = true;
     }
 }
 
@@ -207,6 +215,11 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
 
     handOverProfile();
     const BlockSettings settings = snapshotParameters();
+    std::array<float, 8> focus {};
+    for (size_t i = 0; i < focus.size(); ++i)
+        focus[i] = focusValue[i]->load (std::memory_order_relaxed);
+    gainLaw.setControls (reduceValue->load (std::memory_order_relaxed),
+                         thresholdValue->load (std::memory_order_relaxed), focus.data(), settings.useLearned);
     buffer.setNotClear();
 
     const int n = buffer.getNumSamples();
@@ -234,7 +247,7 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
         if (hopPhase >= tq::hopSize - 1)
         {
             hopPhase = 0;
-            runHop (numChannels, settings);
+            runHop (numChannels, nCh, settings);
         }
         else
         {
@@ -242,22 +255,32 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
         }
     }
 
-    // Activity for the editor: a peak hold falling with a 0.3 s time constant.
-    peakHold = std::max (peakHold * std::exp ((float) n / ((float) sampleRate * -0.3f)), peak);
-    signalPresent.store (peakHold > 3e-4f);
-    ++blockCounter;
+    displayFeed.endOfBlock (n, peak, signalPresent, blockCounter);
 }
 
-void WendleAudioProcessor::runHop (int numChannels, const BlockSettings& settings) noexcept
+void WendleAudioProcessor::runHop (int numChannels, int channelsInBlock, const BlockSettings& settings) noexcept
 {
+    learner.startHop (channelsInBlock);
+    for (int c = 0; c < numChannels; ++c)
+        feedDetectors (c);
     for (int c = 0; c < numChannels; ++c)
         processChannelHop (c, settings);
-    ++hopsSinceStart;
 }
 
-void WendleAudioProcessor::processChannelHop (int c, const BlockSettings&) noexcept
+void WendleAudioProcessor::feedDetectors (int c) noexcept
+{
+    // The newest 256 input samples, oldest first.
+    const auto& ring = engineChannel[(size_t) c].inputRing;
+    for (int k = 0; k < tq::hopSize; ++k)
+        hopSamples[(size_t) k] = ring[(size_t) ((writePos - tq::hopSize + k) & tq::ringMask)];
+    tessalDetector[(size_t) c].feed (hopSamples.data());
+    rnnDetector[(size_t) c].feed (hopSamples.data(), tq::hopSize);
+}
+
+void WendleAudioProcessor::processChannelHop (int c, const BlockSettings& settings) noexcept
 {
     auto& ch = engineChannel[(size_t) c];
+    const float* P = ch.power.data();
 
     // Analysis: the last 2048 input samples, oldest first.
     for (int k = 0; k < tq::fftSize; ++k)
@@ -265,9 +288,27 @@ void WendleAudioProcessor::processChannelHop (int c, const BlockSettings&) noexc
     fft.perform (scratch.data(), ch.spectrum.data(), false);
     tq::periodogram (ch.spectrum.data(), ch.power.data(), tq::numBins);
 
-    // Synthesis with the hop's gain, then overlap-add into the same ring positions.
-    auto& gain = hopGain[(size_t) c];
-    tq::applySymmetricGain (ch.spectrum.data(), gain.data());
+    auto& detector = detectorStage[(size_t) c];
+    const auto& tessal = tessalDetector[(size_t) c];
+    detector.process (settings.tessal, tessal.newestGains(), tessal.newestVad(), rnnDetector[(size_t) c]);
+
+    noisePicture.track (c, P, detector.detectorGain.data(), NoisePicture::speechGate (detector.vadSmoothed, settings.tessal));
+    learner.accumulate (c, P);
+
+    const float* source = settings.useLearned ? learner.learnedProfile (c) : noisePicture.autoNoise (c);
+    gainLaw.compute (c, P, source, detector.detectorGain.data(), noisePicture.hopsSinceStart());
+
+    if (c == 0)
+        displayFeed.publishBands (P, gainLaw.noisePicture (0), gainLaw.k1(), displaySpectrum.data(), displayNoise.data());
+
+    voiceStage.process (c, gainLaw.gain (c), P, settings.voicePercent);
+
+    // Synthesis: noise gain times the voice factor (left out while listening).
+    const float* G = gainLaw.gain (c);
+    const float* V = voiceStage.voiceFactor (c);
+    for (int k = 0; k < tq::numBins; ++k)
+        synthesisGain[(size_t) k] = settings.listen ? G[k] : G[k] * V[k];
+    tq::applySymmetricGain (ch.spectrum.data(), synthesisGain.data());
     fft.perform (ch.spectrum.data(), scratch.data(), true);
     for (int k = 0; k < tq::fftSize; ++k)
         ch.outputRing[(size_t) ((writePos + k) & tq::ringMask)] += scratch[(size_t) k].real() * window[(size_t) k] * tq::olaScale;

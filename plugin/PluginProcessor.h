@@ -1,8 +1,17 @@
 #pragma once
 
 #include "IoStage.h"
+#include "engine/DetectorStage.h"
+#include "engine/DisplayFeed.h"
 #include "engine/FrameConstants.h"
+#include "engine/GainLaw.h"
+#include "engine/LearnFlags.h"
+#include "engine/NoiseLearner.h"
+#include "engine/NoisePicture.h"
+#include "engine/RnnDetector.h"
 #include "engine/SpectralFrame.h"
+#include "engine/Tessal.h"
+#include "engine/VoiceStage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -66,16 +75,18 @@ public:
     bool profileFromState = false;
     int sharedProfileChannels = 0;
 
-    // What the editor reads (written by the audio thread).
-    std::array<std::atomic<float>, 72> displaySpectrum;
-    std::array<std::atomic<float>, 72> displayNoise;
+    // What the editor reads (written by the audio thread); `learning` is also
+    // written by the editor's Learn button.
+    std::array<std::atomic<float>, DisplayFeed::numBands> displaySpectrum;
+    std::array<std::atomic<float>, DisplayFeed::numBands> displayNoise;
     std::atomic<bool> signalPresent { false };
     std::atomic<int> blockCounter { 0 };
-    std::atomic<bool> learning { false };
-    std::atomic<bool> learnTooShort { false };
-    std::atomic<float> learnSeconds { 0.0f };
-    std::atomic<bool> learnedAvailable { false };
-    std::atomic<int> profileGeneration { 0 };
+    LearnFlags learnFlags;
+    std::atomic<bool>& learning = learnFlags.learning;
+    std::atomic<bool>& learnTooShort = learnFlags.learnTooShort;
+    std::atomic<float>& learnSeconds = learnFlags.learnSeconds;
+    std::atomic<bool>& learnedAvailable = learnFlags.learnedAvailable;
+    std::atomic<int>& profileGeneration = learnFlags.profileGeneration;
 
     double getEngineSampleRate() const noexcept { return sampleRate; }
 
@@ -84,16 +95,15 @@ private:
     {
         bool listen = false;
         bool tessal = true;
-        float reduceFraction = 0.0f;
         bool useLearned = false;
-        float k1 = 0.0f;
-        float gainFloor = 1.0f;
+        float voicePercent = 0.0f;
     };
 
     void prepareEngine (double newSampleRate);
     BlockSettings snapshotParameters() const noexcept;
     void handOverProfile() noexcept;
-    void runHop (int numChannels, const BlockSettings& settings) noexcept;
+    void runHop (int numChannels, int channelsInBlock, const BlockSettings& settings) noexcept;
+    void feedDetectors (int channel) noexcept;
     void processChannelHop (int channel, const BlockSettings& settings) noexcept;
     void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numIn);
 
@@ -103,12 +113,20 @@ private:
     std::vector<float> window;
     int writePos = 0;
     int hopPhase = 0;
-    std::uint64_t hopsSinceStart = 0;
     std::vector<std::complex<float>> scratch;
     std::array<tq::EngineChannel, tq::maxChannels> engineChannel;
-    std::array<std::vector<float>, tq::maxChannels> hopGain; // the gain applied at synthesis
-    float blockPeak = 0.0f;
-    float peakHold = 0.0f;
+    std::array<float, tq::numBins> synthesisGain {};
+    std::array<float, tq::hopSize> hopSamples {};
+
+    // The engine's stages, in the order of the hop.
+    std::array<family::TessalDetector, tq::maxChannels> tessalDetector;
+    std::array<family::RnnDetector, tq::maxChannels> rnnDetector;
+    std::array<family::DetectorStage, tq::maxChannels> detectorStage;
+    NoisePicture noisePicture;
+    NoiseLearner learner { learnFlags };
+    GainLaw gainLaw;
+    VoiceStage voiceStage;
+    DisplayFeed displayFeed;
 
     // Live parameter values, resolved once.
     std::atomic<float>* reduceValue = nullptr;
@@ -118,7 +136,6 @@ private:
     std::atomic<float>* voiceValue = nullptr;
     std::atomic<float>* listenValue = nullptr;
     std::atomic<float>* engineValue = nullptr;
-    bool haveLearned = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WendleAudioProcessor)
 };

@@ -157,3 +157,85 @@ TEST_F (RendererTest, BadInputGivesOneLineErrorsAndNoOutputFile)
         EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << c.name; // no hidden temporaries
     }
 }
+
+namespace
+{
+// Noisy "speech": bursts of a harmonic tone over steady noise, with pauses.
+juce::AudioBuffer<float> noisyBursts (int channels, int samples, double rate)
+{
+    auto noise = whiteNoise (channels, samples, 0.02f, 99);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+        {
+            const double t = i / rate;
+            const bool voiced = std::fmod (t, 1.0) > 0.5;
+            const double tone = voiced ? 0.2 * (std::sin (2 * juce::MathConstants<double>::pi * 180 * t)
+                                                + 0.5 * std::sin (2 * juce::MathConstants<double>::pi * 360 * t))
+                                       : 0.0;
+            noise.addSample (c, i, (float) tone);
+        }
+    return noise;
+}
+} // namespace
+
+TEST_F (RendererTest, LearningFromANoiseFileStoresAPictureThatReloadsIdentically)
+{
+    const double rate = 48000;
+    const auto noiseFile = write ("noise.wav", whiteNoise (2, 2 * (int) rate, 0.02f, 5), rate);
+    const auto in = write ("in.wav", noisyBursts (2, 3 * (int) rate, rate), rate);
+    const auto learned = dir.getChildFile ("learned.wav"), reloaded = dir.getChildFile ("reloaded.wav");
+    const auto state = dir.getChildFile ("learned.state");
+
+    auto result = runRenderer ({ "--learn-from", noiseFile.getFullPathName(), "--save-state", state.getFullPathName(),
+                                 in.getFullPathName(), learned.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    juce::MemoryBlock data;
+    ASSERT_TRUE (state.loadFileAsData (data));
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("profile").length(), 10936);
+    WendleAudioProcessor check;
+    check.setStateInformation (data.getData(), (int) data.getSize());
+    EXPECT_FLOAT_EQ (check.parameters.getRawParameterValue ("mode")->load(), 1.0f);
+
+    result = runRenderer ({ "--load-state", state.getFullPathName(), in.getFullPathName(), reloaded.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto a = read (learned), b = read (reloaded);
+    EXPECT_EQ (maxAbsDifference (a, 0, b, 0, a.getNumSamples()), 0.0f);
+
+    // The learned picture takes the noise out of the pauses.
+    const auto input = read (in);
+    const int pause = (int) (0.05 * rate), pauseLength = (int) (0.4 * rate);
+    const int secondPause = (int) rate + pause;
+    EXPECT_LT (a.getRMSLevel (0, secondPause, pauseLength), 0.3f * input.getRMSLevel (0, secondPause, pauseLength));
+}
+
+TEST_F (RendererTest, LearningFromAPassageOfTheInput)
+{
+    const double rate = 44100;
+    auto audio = noisyBursts (1, 3 * (int) rate, rate);
+    const auto in = write ("in.wav", audio, rate);
+    const auto out = dir.getChildFile ("out.wav");
+    // 0-0.5 s of each second is noise only.
+    const auto result = runRenderer ({ "--learn", "0-0.45", in.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (read (out).getNumSamples(), audio.getNumSamples());
+}
+
+TEST_F (RendererTest, TooShortALearningRunFailsWithTheProductMessage)
+{
+    const double rate = 48000;
+    const auto in = write ("in.wav", noisyBursts (1, (int) rate, rate), rate);
+    const auto shortNoise = write ("short.wav", whiteNoise (1, 39 * 256, 0.02f), rate);
+    const auto out = dir.getChildFile ("out.wav");
+    for (const auto& args : { juce::StringArray { "--learn-from", shortNoise.getFullPathName(), in.getFullPathName(), out.getFullPathName() },
+                              juce::StringArray { "--learn", "0-0.1", in.getFullPathName(), out.getFullPathName() } })
+    {
+        const auto result = runRenderer (args);
+        EXPECT_NE (result.exitCode, 0);
+        EXPECT_TRUE (result.output.contains ("that was too short to learn from: play at least a second of only noise while Learn is on"))
+            << result.output;
+        EXPECT_FALSE (out.exists());
+    }
+}

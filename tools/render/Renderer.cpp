@@ -115,6 +115,9 @@ juce::String usage()
            "  --gain-match            keep the output as loud as the input\n"
            "  --bypass                pass the input through, delayed and compensated\n"
            "  --block N               host block size in samples (default 512)\n"
+           "  --learn-from NOISE      learn the noise picture from a noise-only file first\n"
+           "                          (same sample rate as INPUT), then render in Learned mode\n"
+           "  --learn START-END       learn from seconds START to END of INPUT itself first\n"
            "  --load-state FILE       apply a saved plug-in state before rendering\n"
            "  --save-state FILE       write the plug-in state after rendering\n"
            "  --help                  show this text\n"
@@ -176,6 +179,25 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         {
             if (! takeValue (value)) return std::nullopt;
             (name == "save-state" ? options.saveState : options.loadState) = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            continue;
+        }
+        if (name == "learn-from")
+        {
+            if (! takeValue (value)) return std::nullopt;
+            options.learnFrom = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            continue;
+        }
+        if (name == "learn")
+        {
+            if (! takeValue (value)) return std::nullopt;
+            const auto from = parseNumber (value.upToFirstOccurrenceOf ("-", false, false));
+            const auto to = parseNumber (value.fromFirstOccurrenceOf ("-", false, false));
+            if (! value.containsChar ('-') || ! from || ! to || *from < 0 || *to <= *from)
+            {
+                error = "--learn needs START-END in seconds with END after START, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.learnRange = std::make_pair ((double) *from, (double) *to);
             continue;
         }
         if (name == "focus")
@@ -314,6 +336,36 @@ void renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<flo
     }
 }
 
+bool learnNoise (WendleAudioProcessor& processor, const juce::AudioBuffer<float>& noise, double sampleRate,
+                 int blockSize, juce::String& error)
+{
+    juce::ignoreUnused (sampleRate);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> block (noise.getNumChannels(), blockSize);
+    processor.learning.store (true);
+    for (int start = 0; start < noise.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, noise.getNumSamples() - start);
+        block.setSize (noise.getNumChannels(), n, false, false, true);
+        for (int c = 0; c < noise.getNumChannels(); ++c)
+            block.copyFrom (c, 0, noise, c, start, n);
+        processor.processBlock (block, midi);
+    }
+    processor.learning.store (false);
+
+    // The engine ends the run at its next hop.
+    juce::AudioBuffer<float> tail (noise.getNumChannels(), 256);
+    tail.clear();
+    processor.processBlock (tail, midi);
+
+    if (processor.learnTooShort.load() || ! processor.learnedAvailable.load())
+    {
+        error = "that was too short to learn from: play at least a second of only noise while Learn is on";
+        return false;
+    }
+    return setParameter (processor, "mode", 1.0f, error);
+}
+
 int run (const juce::StringArray& args)
 {
     juce::String error;
@@ -347,6 +399,37 @@ int run (const juce::StringArray& args)
     for (const auto& [id, value] : options->parameters)
         if (! setParameter (*processor, id, value, error))
             return fail (error);
+
+    if (options->learnFrom != juce::File() || options->learnRange)
+    {
+        juce::AudioBuffer<float> noise;
+        if (options->learnFrom != juce::File())
+        {
+            const auto noiseFile = readAudioFile (options->learnFrom, error);
+            if (! noiseFile)
+                return fail (error);
+            if (std::abs (noiseFile->sampleRate - input->sampleRate) > 0.5)
+                return fail ("the noise file's sample rate (" + juce::String (noiseFile->sampleRate) + " Hz) differs from the input's ("
+                             + juce::String (input->sampleRate) + " Hz)");
+            noise = noiseFile->samples;
+        }
+        else
+        {
+            const int length = input->samples.getNumSamples();
+            const int from = (int) std::llround (options->learnRange->first * input->sampleRate);
+            const int to = std::min (length, (int) std::llround (options->learnRange->second * input->sampleRate));
+            if (from >= length || to <= from)
+                return fail ("--learn range lies outside the input (" + juce::String (length / input->sampleRate, 2) + " s long)");
+            noise.setSize (input->samples.getNumChannels(), to - from);
+            for (int c = 0; c < noise.getNumChannels(); ++c)
+                noise.copyFrom (c, 0, input->samples, c, from, to - from);
+        }
+
+        if (! configureProcessor (*processor, noise.getNumChannels(), input->sampleRate, options->blockSize))
+            return fail ("the processor refused " + juce::String (noise.getNumChannels()) + " channels");
+        if (! learnNoise (*processor, noise, input->sampleRate, options->blockSize, error))
+            return fail (error);
+    }
 
     const int numChannels = input->samples.getNumChannels();
     if (! configureProcessor (*processor, numChannels, input->sampleRate, options->blockSize))

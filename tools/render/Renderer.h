@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <optional>
+
+class WendleAudioProcessor;
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,8 @@ struct Options
     int blockSize = 512;
     std::vector<std::pair<juce::String, float>> parameters; // parameter ID and value in its own units
     juce::File saveState, loadState;
+    juce::File learnFrom;                  // a noise-only file to learn the noise picture from
+    std::optional<std::pair<double, double>> learnRange; // seconds of INPUT to learn from
     bool showUsage = false;
 };
 
@@ -35,6 +39,12 @@ bool configureProcessor (juce::AudioProcessor& processor, int numChannels, doubl
 
 // Applies `value` (own units) to the parameter `id`; false if unknown or out of range.
 bool setParameter (juce::AudioProcessor& processor, const juce::String& id, float value, juce::String& error);
+
+// Plays `noise` through the processor with learning on, ends the run as the
+// editor would and switches the noise source to Learned. Returns false with
+// the product's own message when the run was too short to learn from.
+bool learnNoise (WendleAudioProcessor& processor, const juce::AudioBuffer<float>& noise, double sampleRate,
+                 int blockSize, juce::String& error);
 
 // The whole command: returns the process exit code.
 int run (const juce::StringArray& args);

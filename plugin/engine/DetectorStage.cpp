@@ -1,0 +1,104 @@
+#include "DetectorStage.h"
+#include "RnnDetector.h"
+
+namespace family
+{
+
+DetectorStage::DetectorStage()
+{
+    prepare (44100.0);
+}
+
+void DetectorStage::prepare (double sampleRate)
+{
+    detectorGain.fill (1.0f);
+
+    for (int i = 0; i < numBins; ++i)
+    {
+        const double hz = i * sampleRate / 2048.0;
+
+        tessalWeights[(size_t) i] = tessalBands::weightAt (hz / tessalBands::binHz);
+
+        // RNNoise bins are 50 Hz apart; its last bin sits at 24 kHz.
+        const float q = (float) hz / 50.0f;
+
+        if (q >= (float) (numRnnGains - 1))
+        {
+            rnnIndex[(size_t) i] = -1;
+            rnnFrac[(size_t) i] = 0.0f;
+        }
+        else
+        {
+            const int u = (int) q;
+            rnnIndex[(size_t) i] = u;
+            rnnFrac[(size_t) i] = q - (float) u;
+        }
+    }
+}
+
+int DetectorStage::newestSlot (std::uint64_t framesProduced) noexcept
+{
+    return RnnDetector::slotFor (framesProduced, 0);
+}
+
+float DetectorStage::remap (float gain) noexcept
+{
+    const float v = (gain - 0.1f) / 0.7f;
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+void DetectorStage::smoothVad (float vad) noexcept
+{
+    vadSmoothed = 0.5f * vad + 0.5f * vadSmoothed;
+}
+
+void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
+{
+    if (bandGains == nullptr)
+    {
+        detectorGain.fill (remap (1.0f));
+        smoothVad (0.0f);
+        return;
+    }
+
+    for (size_t i = 0; i < (size_t) numBins; ++i)
+        detectorGain[i] = remap (tessalBands::gainFor (tessalWeights[i], bandGains));
+
+    smoothVad (vad);
+}
+
+void DetectorStage::processRnnoise (const float* binGains, float vad) noexcept
+{
+    for (size_t i = 0; i < (size_t) numBins; ++i)
+    {
+        const int u = rnnIndex[i];
+        float gain = 1.0f;
+
+        if (u >= 0)
+        {
+            const float f = rnnFrac[i];
+            gain = f * binGains[u + 1] + (1.0f - f) * binGains[u];
+        }
+
+        detectorGain[i] = remap (gain);
+    }
+
+    smoothVad (vad);
+}
+
+void DetectorStage::process (bool tessalSelected, const float* tessalBandGains, float tessalVad,
+                             const RnnDetector& rnn) noexcept
+{
+    if (tessalSelected)
+    {
+        processTessal (tessalBandGains, tessalVad);
+        return;
+    }
+
+    // RNNoise applies its gains to the previous frame's spectrum, so the
+    // frame before the newest is the one aligned with the engine's frame.
+    const int slot = RnnDetector::slotFor (rnn.getFramesProduced(), 1);
+    processRnnoise (rnn.gains (slot), rnn.vad (slot));
+}
+
+} // namespace family

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "TessalBands.h"
+
+#include <array>
+#include <cstdint>
+
+namespace family
+{
+
+class RnnDetector;
+
+/** Turns the selected detector's latest output into the engine's per-bin
+    detector gain and smoothed voice activity, once per hop and channel.
+    One instance per channel slot. */
+class DetectorStage
+{
+public:
+    static constexpr int numBins = 1025;      // engine bins of the 2048-point transform
+    static constexpr int numTessalBands = tessalBands::numBands;
+    static constexpr int numRnnGains = 481;
+
+    DetectorStage();
+
+    /** Builds the per-bin reading tables for the host rate and sets every
+        detector gain to 1.0. The voice-activity smoothing carries over. */
+    void prepare (double sampleRate);
+
+    /** One hop: picks the frame of the selected detector and updates
+        detectorGain and vadSmoothed. Tessal reads its newest frame, given as
+        64 band gains and a voice-activity probability (null band gains read
+        as 1.0 with voice activity 0, the detector's initial history); RNNoise
+        reads the frame before its newest from rnn's history. */
+    void process (bool tessalSelected, const float* tessalBandGains, float tessalVad,
+                  const RnnDetector& rnn) noexcept;
+
+    /** The two paths of process() with the frame already picked. */
+    void processTessal (const float* bandGains, float vad) noexcept;
+    void processRnnoise (const float* binGains, float vad) noexcept;
+
+    /** Slot of the newest frame in a six-frame history such as Tessal's
+        (slot 5 before any frame). */
+    static int newestSlot (std::uint64_t framesProduced) noexcept;
+
+    /** vadSmoothed above this counts as speech. */
+    static constexpr float speechThreshold (bool tessalSelected) noexcept
+    {
+        return tessalSelected ? 0.9f : 0.35f;
+    }
+
+    /** clamp((gain - 0.1) / 0.7, 0, 1): 0.1 or less is pure noise, 0.8 or more pure speech. */
+    static float remap (float gain) noexcept;
+
+    std::array<float, numBins> detectorGain;
+    float vadSmoothed = 1.0f;
+
+private:
+    void smoothVad (float vad) noexcept;
+
+    std::array<tessalBands::BinWeight, numBins> tessalWeights;
+    std::array<int, numBins> rnnIndex;     // lower RNNoise bin, or -1 above 24 kHz
+    std::array<float, numBins> rnnFrac;
+};
+
+} // namespace family
