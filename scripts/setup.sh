@@ -26,7 +26,7 @@ bookworm_packages=(
     libfreetype-dev libfontconfig1-dev libasound2-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth ffmpeg fonts-urw-base35 fonts-liberation2 lilv-utils
+    xvfb xauth ffmpeg fonts-urw-base35 fonts-liberation2
     asterisk-core-sounds-en-g722
 )
 

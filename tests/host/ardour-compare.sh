@@ -166,6 +166,14 @@ route = next(r for r in session.iter('Route') if r.get('name') == 'Voice')
 playlist = next(p for p in session.iter('Playlist') if p.get('id') == route.get('audio-playlist'))
 ET.SubElement(playlist, 'Region', region(new_id(), False))
 
+# The track plays only the file: its inputs (the dummy backend's capture
+# ports) are disconnected, so the plug-in hears nothing else before the export.
+for io in route.iter('IO'):
+    if io.get('direction') == 'Input':
+        for port in io.iter('Port'):
+            for connection in list(port.findall('Connection')):
+                port.remove(connection)
+
 locations = session.find('Locations')
 ET.SubElement(locations, 'Location', {'id': new_id(), 'name': 'session', 'start': pos(0), 'end': pos(frames),
                                       'flags': 'IsSessionRange', 'locked': '0', 'timestamp': '0', 'cue': '0'})
