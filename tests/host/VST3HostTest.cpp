@@ -4,6 +4,8 @@
 #include "HostX11.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <cmath>
 #include <random>
@@ -188,7 +190,18 @@ TEST (Vst3Latency, ReportedAtEveryRateFromLoading)
         SCOPED_TRACE (rate);
         auto instance = load (rate, 512);
         ASSERT_NE (instance, nullptr);
-        EXPECT_EQ (instance->getLatencySamples(), productLatency) << "right after loading";
+
+        // JUCE's host reads the latency only when it sets up processing; ask
+        // the plug-in's VST3 audio processor directly, as soon as it is loaded.
+        auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+        ASSERT_NE (component, nullptr);
+        Steinberg::Vst::IAudioProcessor* audio = nullptr;
+        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)),
+                   Steinberg::kResultOk);
+        ASSERT_NE (audio, nullptr);
+        EXPECT_EQ (audio->getLatencySamples(), (Steinberg::uint32) productLatency) << "right after loading";
+        audio->release();
+
         ASSERT_TRUE (prepareInstance (*instance, 2, rate, 512));
         EXPECT_EQ (instance->getLatencySamples(), productLatency) << "after preparing";
     }
