@@ -33,3 +33,8 @@ add_library(tq_rnnoise INTERFACE)
 add_library(tq::rnnoise ALIAS tq_rnnoise)
 target_include_directories(tq_rnnoise INTERFACE "${RNNOISE_INCLUDE_DIR}")
 target_link_libraries(tq_rnnoise INTERFACE "${RNNOISE_LIBRARY}" m)
+
+# Debian's JUCE tree carries no FLAC or Ogg Vorbis code of its own: the audio
+# formats link the system's libraries instead.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TQ_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbisenc vorbisfile vorbis ogg)

@@ -127,7 +127,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double f
         double* q = highPassState[c];
         for (int i = 0; i < n; ++i)
         {
-            const double in = x[i];
+            const double in = std::isfinite (x[i]) ? x[i] : 0.0; // keeps the filter state finite
             const double y1 = shelfB0 * in + z[0];
             z[0] = shelfB1 * in - shelfA1 * y1 + z[1];
             z[1] = shelfB2 * in - shelfA2 * y1;

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "ScalingEditor.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -47,6 +49,8 @@ WendleAudioProcessor::WendleAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
       parameters (*this, nullptr, "STATE", createLayout())
 {
+    theme.fallbackDark = ThemeState::storedDark();
+
     for (auto& v : displaySpectrum)
         v.store (-120.0f);
     for (auto& v : displayNoise)
@@ -112,7 +116,7 @@ bool WendleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 
 juce::AudioProcessorEditor* WendleAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new family::ScalingEditor (*this, family::ScalingEditor::placeholder (760, 620), "Wendle");
 }
 
 //==============================================================================
@@ -233,7 +237,10 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
         for (int c = 0; c < numChannels; ++c)
         {
             auto& ch = engineChannel[(size_t) c];
-            const float x = channelData[c][i];
+            // Non-finite input would poison every recursive estimate for good:
+            // the engine hears it as silence.
+            const float raw = channelData[c][i];
+            const float x = std::isfinite (raw) ? raw : 0.0f;
             ch.inputRing[(size_t) writePos] = x;
             const float d = ch.dryRing[(size_t) writePos];
             ch.dryRing[(size_t) writePos] = x;

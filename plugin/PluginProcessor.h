@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IoStage.h"
+#include "ThemeState.h"
 #include "engine/DetectorStage.h"
 #include "engine/DisplayFeed.h"
 #include "engine/FrameConstants.h"
@@ -58,7 +59,7 @@ public:
     family::IoStage& ioStage() override { return io; }
     const char* ioOutputId() const override { return "trim"; }
     bool ioHasMatch() const override { return true; }
-    bool ioDark() const override { return false; }
+    bool ioDark() const override { return theme.isDark(); }
 
     // The engine's block procedure: framing, hops, overlap-add, Listen.
     void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
@@ -66,6 +67,7 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage io;
+    ThemeState theme { parameters.state };
 
     // Learned noise picture exchanged with the saved state, guarded by profileLock.
     // The audio thread only ever try-locks it.

@@ -17,10 +17,7 @@ namespace
 {
 std::string repoPath (const std::string& relative)
 {
-    std::string here = __FILE__; // <repo>/tests/engine/TessalNetworkTest.cpp
-    for (int i = 0; i < 3; ++i)
-        here = here.substr (0, here.find_last_of ("/\\"));
-    return here + "/" + relative;
+    return std::string (TQ_SOURCE_DIR) + "/" + relative;
 }
 
 std::vector<float> readFloats (const std::string& path)

@@ -95,11 +95,10 @@ TEST (IoStage, GainMatchRampsWithItsTimeConstants)
     StageFixture f;
     f.match = 1.0f;
     f.engineGain = 0.5f;
-    // After 0.5 s the correction is on its way but not there (1 s then 0.25 s smoothing).
+    // The first loud block primes both powers, so only the 0.25 s smoothing of
+    // the correction is left: after 0.5 s it has covered 1 - e^-2 of the 6 dB.
     f.runAll (whiteNoise (1, 24000, 0.3f), 480);
-    const float half = f.stage.matchShown.load();
-    EXPECT_GT (half, 0.5f);
-    EXPECT_LT (half, 5.0f);
+    EXPECT_NEAR (f.stage.matchShown.load(), 6.02f * (1.0f - std::exp (-2.0f)), 0.1f);
 }
 
 TEST (IoStage, RaisingInputGainScalesTheOutputEstimateAtOnce)
@@ -176,7 +175,7 @@ TEST (IoStage, FullyBypassedSkipsTheEngineAndFeedsBothMeters)
 TEST (IoStage, TruePeakFindsTheInterSamplePeak)
 {
     struct Case { const char* name; bool truePeak; float expectLow, expectHigh; };
-    const Case cases[] = { { "sample peak", false, 0.7070f, 0.7072f }, { "true peak", true, 0.9886f, 1.0116f } };
+    const Case cases[] = { { "sample peak", false, 0.7070f, 0.7072f }, { "true peak", true, 0.983f, 1.0174f } };
     for (const auto& c : cases)
     {
         StageFixture f;

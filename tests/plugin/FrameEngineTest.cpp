@@ -30,9 +30,10 @@ TEST_P (FrameEngineDelay, OutputIsTheInputDelayedByExactly2048Samples)
     const auto input = whiteNoise (channels, length, 0.5f, 7);
     const auto out = process (*p, input, { 512 });
 
+    // The first 2048 samples are silence (up to the transforms' rounding).
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < latency; ++i)
-            ASSERT_EQ (out.getSample (c, i), 0.0f);
+            ASSERT_LT (std::abs (out.getSample (c, i)), 1e-6f);
     EXPECT_LT (maxAbsDifference (out, latency, input, 0, length - latency), 1e-5f);
 }
 

@@ -36,6 +36,7 @@ struct RendererTest : ::testing::Test
     juce::File write (const juce::String& name, const juce::AudioBuffer<float>& audio, double rate, int bits = 32)
     {
         auto file = dir.getChildFile (name);
+        file.deleteFile(); // a file stream would append
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));

@@ -1,0 +1,262 @@
+// Cost of TQ De-Noise on the audio thread, reported as real-time factor
+// ("x_realtime": seconds of audio per second of CPU) and percent of one core,
+// and as a ratio to RNNoise 0.2 alone on the same audio.
+//   build/bin/tq-bench [--benchmark_filter=...]
+#include "PluginProcessor.h"
+#include "engine/GainLaw.h"
+#include "engine/NoisePicture.h"
+#include "engine/RnnDetector.h"
+#include "engine/Tessal.h"
+#include "engine/VoiceStage.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+#include <rnnoise.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+// One generated minute of noisy speech-like audio: voiced harmonic bursts with
+// gliding pitch and syllable envelopes over pink-ish noise and a hum.
+juce::AudioBuffer<float> noisySpeech (int channels, double rate, double seconds = 60.0)
+{
+    const int n = (int) (rate * seconds);
+    juce::AudioBuffer<float> b (channels, n);
+    std::mt19937 rng (1);
+    std::normal_distribution<float> g (0.0f, 1.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        float pinkState = 0.0f;
+        double phase = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double t = i / rate;
+            pinkState = 0.97f * pinkState + 0.03f * g (rng);
+            const double syllable = std::max (0.0, std::sin (2 * juce::MathConstants<double>::pi * 2.5 * t));
+            const bool talking = std::fmod (t, 4.0) < 2.8;
+            const double pitch = 140.0 + 30.0 * std::sin (2 * juce::MathConstants<double>::pi * 0.7 * t);
+            phase += 2 * juce::MathConstants<double>::pi * pitch / rate;
+            double voice = 0.0;
+            for (int h = 1; h <= 20; ++h)
+                voice += std::sin (h * phase) / (1.0 + 0.3 * h);
+            const float v = talking ? (float) (0.05 * syllable * voice) : 0.0f;
+            b.setSample (c, i, v + 0.05f * pinkState + 0.003f * (float) std::sin (2 * juce::MathConstants<double>::pi * 50 * t));
+        }
+    }
+    return b;
+}
+
+void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
+{
+    state.counters["x_realtime"] = benchmark::Counter (audioSecondsPerIteration * (double) state.iterations(),
+                                                       benchmark::Counter::kIsRate);
+    // Inverted rate: CPU seconds per (audio seconds / 100), i.e. percent of one core.
+    state.counters["pct_core"] = benchmark::Counter (audioSecondsPerIteration * (double) state.iterations() / 100.0,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The complete processor, default settings (Tessal selected, both detectors running).
+void processor (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    const double rate = (double) state.range (1);
+    const int block = (int) state.range (2);
+    const auto audio = noisySpeech (channels, rate, 10.0);
+
+    WendleAudioProcessor p;
+    const auto set = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    p.setBusesLayout (layout);
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        for (int start = 0; start + block <= audio.getNumSamples(); start += block)
+        {
+            for (int c = 0; c < channels; ++c)
+                buffer.copyFrom (c, 0, audio, c, start, block);
+            p.processBlock (buffer, midi);
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportRealtime (state, (double) (audio.getNumSamples() / block * block) / rate);
+}
+
+// RNNoise 0.2 alone, per channel, on the same audio at 48 kHz.
+void rnnoiseAlone (benchmark::State& state)
+{
+    const int channels = (int) state.range (0);
+    const auto audio = noisySpeech (channels, 48000.0, 10.0);
+    std::vector<DenoiseState*> states;
+    for (int c = 0; c < channels; ++c)
+        states.push_back (rnnoise_create (nullptr));
+    float in[480], out[480];
+    for (auto _ : state)
+        for (int c = 0; c < channels; ++c)
+            for (int start = 0; start + 480 <= audio.getNumSamples(); start += 480)
+            {
+                for (int i = 0; i < 480; ++i)
+                    in[i] = audio.getSample (c, start + i) * 32768.0f;
+                benchmark::DoNotOptimize (rnnoise_process_frame (states[(size_t) c], out, in));
+            }
+    for (auto* s : states)
+        rnnoise_destroy (s);
+    reportRealtime (state, (double) (audio.getNumSamples() / 480 * 480) / 48000.0);
+}
+
+//==============================================================================
+// Per-stage costs, per engine hop of one channel at 48 kHz (187.5 hops per second).
+constexpr double hopSeconds = 256.0 / 48000.0;
+
+void stageFfts (benchmark::State& state)
+{
+    juce::dsp::FFT fft (11);
+    std::vector<std::complex<float>> a (2048, { 0.1f, 0.0f }), b (2048);
+    for (auto _ : state)
+    {
+        fft.perform (a.data(), b.data(), false);
+        fft.perform (b.data(), a.data(), true);
+        benchmark::DoNotOptimize (a.data());
+    }
+    reportRealtime (state, hopSeconds);
+}
+
+void stageTessalFeatures (benchmark::State& state)
+{
+    family::Tessal net;
+    const auto audio = noisySpeech (1, 48000.0, 2.0);
+    int pos = 0;
+    for (auto _ : state)
+    {
+        net.computeFeatures (audio.getReadPointer (0) + pos);
+        pos = (pos + 512) % (audio.getNumSamples() - 512);
+    }
+    reportRealtime (state, 512.0 / 48000.0);
+}
+
+void stageTessalNetwork (benchmark::State& state)
+{
+    family::Tessal net;
+    const auto audio = noisySpeech (1, 48000.0, 1.0);
+    net.computeFeatures (audio.getReadPointer (0) + 10000);
+    for (auto _ : state)
+        net.runNetwork();
+    reportRealtime (state, 512.0 / 48000.0);
+}
+
+void stageRnnoise (benchmark::State& state)
+{
+    family::RnnDetector rnn;
+    rnn.reset (48000.0);
+    const auto audio = noisySpeech (1, 48000.0, 2.0);
+    int pos = 0;
+    for (auto _ : state)
+    {
+        rnn.feed (audio.getReadPointer (0) + pos, 256);
+        pos = (pos + 256) % (audio.getNumSamples() - 256);
+    }
+    reportRealtime (state, hopSeconds);
+}
+
+std::vector<float> somePower (unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::exponential_distribution<float> e (1.0f);
+    std::vector<float> p (1025);
+    for (auto& v : p)
+        v = 1000.0f * e (rng);
+    return p;
+}
+
+void stageNoisePicture (benchmark::State& state)
+{
+    NoisePicture picture;
+    picture.prepare (48000.0);
+    const auto P = somePower (1);
+    std::vector<float> detector (1025, 0.5f);
+    for (auto _ : state)
+    {
+        picture.track (0, P.data(), detector.data(), false);
+        benchmark::DoNotOptimize (picture.autoNoise (0));
+    }
+    reportRealtime (state, hopSeconds);
+}
+
+void stageGainLaw (benchmark::State& state)
+{
+    GainLaw law;
+    law.prepare (48000.0);
+    float focus[8] {};
+    law.setControls (60.0f, 0.0f, focus, false);
+    const auto P = somePower (2);
+    const auto N = somePower (3);
+    std::vector<float> detector (1025, 0.5f);
+    std::uint64_t hops = 1000;
+    for (auto _ : state)
+    {
+        law.compute (0, P.data(), N.data(), detector.data(), hops++);
+        benchmark::DoNotOptimize (law.gain (0));
+    }
+    reportRealtime (state, hopSeconds);
+}
+
+void stageVoice (benchmark::State& state)
+{
+    VoiceStage voice;
+    voice.prepare (48000.0);
+    const auto P = somePower (4);
+    std::vector<float> G (1025, 0.9f);
+    for (auto _ : state)
+    {
+        voice.process (0, G.data(), P.data(), (float) state.range (0));
+        benchmark::DoNotOptimize (voice.voiceFactor (0));
+    }
+    reportRealtime (state, hopSeconds);
+}
+
+void stageIo (benchmark::State& state)
+{
+    std::atomic<float> in { 0 }, trim { 0 }, match { 1 }, bypass { 0 }, listen { 0 };
+    family::IoStage io;
+    io.attach (&in, &trim, &match, &bypass, &listen);
+    io.prepare (48000.0);
+    auto audio = noisySpeech (2, 48000.0, 1.0);
+    juce::AudioBuffer<float> block (2, 512);
+    for (auto _ : state)
+    {
+        block.copyFrom (0, 0, audio, 0, 0, 512);
+        block.copyFrom (1, 0, audio, 1, 0, 512);
+        io.process (block, 2048, [] {});
+    }
+    reportRealtime (state, 512.0 / 48000.0);
+}
+} // namespace
+
+BENCHMARK (processor)->ArgNames ({ "ch", "rate", "block" })
+    ->Args ({ 2, 48000, 512 })->Args ({ 1, 48000, 512 })->Args ({ 2, 44100, 512 })->Args ({ 2, 96000, 512 })
+    ->Args ({ 2, 48000, 64 })->Args ({ 2, 48000, 2048 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (rnnoiseAlone)->ArgNames ({ "ch" })->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (stageFfts);
+BENCHMARK (stageTessalFeatures);
+BENCHMARK (stageTessalNetwork);
+BENCHMARK (stageRnnoise);
+BENCHMARK (stageNoisePicture);
+BENCHMARK (stageGainLaw);
+BENCHMARK (stageVoice)->ArgNames ({ "voice" })->Arg (0)->Arg (100);
+BENCHMARK (stageIo);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
