@@ -172,6 +172,7 @@ void IoStage::prepare (double newSampleRate)
         std::fill (line.begin(), line.end(), 0.0f);
     dryWrite = 0;
     bypassMix = readSwitch (bypassValue) > 0.5f ? 1.0f : 0.0f;
+    matchWarmUp = -1; // set from the latency by the first block
     inWeigher.clearState();
     outWeigher.clearState();
     matchDb = 0;
@@ -254,8 +255,15 @@ void IoStage::processPiece (juce::AudioBuffer<float>& view, int latency, void (*
     const double H = outWeigher.power (view, sampleRate);
     const bool matchActive = readSwitch (matchValue) > 0.5f && ! (readSwitch (listenValue) > 0.5f);
 
+    // The engine's first `latency` output samples after a preparation are
+    // silence; measuring them would drive the correction to its +24 dB limit.
+    if (matchWarmUp < 0)
+        matchWarmUp = juce::jlimit (0, 32768, latency);
+    const bool warmingUp = matchWarmUp > 0;
+    matchWarmUp = std::max (0, matchWarmUp - n);
+
     // Silence and near-silence freeze the correction instead of chasing it.
-    if (J >= 1e-7)
+    if (J >= 1e-7 && ! warmingUp)
     {
         const double K = -(double) n / sampleRate;
         if (primed)

@@ -105,6 +105,9 @@ public:
     std::vector<float> dryLine[2];
     int dryWrite = 0;
     float bypassMix = 0;
+    // Samples until the engine's output follows its input after a preparation:
+    // during the latency it is silence, which must not drive the gain match.
+    int matchWarmUp = 0;
     std::atomic<bool> truePeakMode { false };
     Weigher inWeigher, outWeigher;
 

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "ScalingEditor.h"
 
 #include <cmath>
@@ -116,7 +117,7 @@ bool WendleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 
 juce::AudioProcessorEditor* WendleAudioProcessor::createEditor()
 {
-    return new family::ScalingEditor (*this, family::ScalingEditor::placeholder (760, 620), "Wendle");
+    return new family::ScalingEditor (*this, std::make_unique<WendleAudioProcessorEditor> (*this), "Wendle");
 }
 
 //==============================================================================

@@ -95,10 +95,41 @@ TEST (IoStage, GainMatchRampsWithItsTimeConstants)
     StageFixture f;
     f.match = 1.0f;
     f.engineGain = 0.5f;
-    // The first loud block primes both powers, so only the 0.25 s smoothing of
-    // the correction is left: after 0.5 s it has covered 1 - e^-2 of the 6 dB.
+    // The law waits out the engine's latency (five 480-sample blocks cover 2048
+    // samples); the first block after it primes both powers, so only the 0.25 s
+    // smoothing of the correction is left for the remaining 0.45 s.
     f.runAll (whiteNoise (1, 24000, 0.3f), 480);
-    EXPECT_NEAR (f.stage.matchShown.load(), 6.02f * (1.0f - std::exp (-2.0f)), 0.1f);
+    const float seconds = (24000.0f - 5 * 480.0f) / 48000.0f;
+    EXPECT_NEAR (f.stage.matchShown.load(), 6.02f * (1.0f - std::exp (-seconds / 0.25f)), 0.1f);
+}
+
+TEST (IoStage, TheEnginesSilentLatencyDoesNotDriveTheCorrection)
+{
+    // A stand-in engine with the product's latency: silence for 2048 samples, then the input.
+    StageFixture f;
+    f.match = 1.0f;
+    const auto input = whiteNoise (1, 48000, 0.3f);
+    juce::AudioBuffer<float> out (input);
+    juce::AudioBuffer<float> delayLine (1, 2048);
+    delayLine.clear();
+    int delayPos = 0;
+    float worst = -100.0f;
+    for (int start = 0; start < out.getNumSamples(); start += 512)
+    {
+        const int n = std::min (512, out.getNumSamples() - start);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 1, start, n);
+        f.stage.process (view, 2048, [&] {
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = view.getSample (0, i);
+                view.setSample (0, i, delayLine.getSample (0, delayPos));
+                delayLine.setSample (0, delayPos, x);
+                delayPos = (delayPos + 1) % 2048;
+            }
+        });
+        worst = std::max (worst, std::abs (f.stage.matchShown.load()));
+    }
+    EXPECT_LT (worst, 0.5f);
 }
 
 TEST (IoStage, RaisingInputGainScalesTheOutputEstimateAtOnce)

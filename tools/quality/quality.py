@@ -80,7 +80,8 @@ def main():
     ap.add_argument("--speech", required=True)
     ap.add_argument("--noise", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--max-noises", type=int, default=4)
+    ap.add_argument("--noises", default="fan1.ogg,generator.ogg,hum1.ogg,static.ogg",
+                    help="comma-separated noise files of the noise folder")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     rng = np.random.default_rng(7)
@@ -88,7 +89,7 @@ def main():
     clean = make_speech(args.speech, rng)
     active, silent, n = speech_mask(clean)
     clean = clean[:n]
-    noises = sorted(glob.glob(os.path.join(args.noise, "*")))[: args.max_noises]
+    noises = [os.path.join(args.noise, n) for n in args.noises.split(",") if os.path.exists(os.path.join(args.noise, n))]
     lead = int(LEAD * SR)
     learn = f"0-{LEAD - 0.2:.1f}"
 

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Writes a trained checkpoint as the plug-in's weight file and checks it.
+
+The file is raw little-endian float32, no header: the 13 arrays in the
+plug-in's order. The check runs the plug-in's per-frame equations in numpy on
+the exported file and compares them with the PyTorch model over a few hundred
+frames of held-out features.
+"""
+
+import argparse
+import datetime
+import glob
+import json
+import os
+import subprocess
+
+import numpy as np
+import torch
+
+from model import TOTAL, Tessal, load_bin, reference_inference
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ckpt", default=os.path.join(HERE, "data", "checkpoints", "final.pt"))
+    ap.add_argument("--out", default=os.path.join(REPO, "plugin", "data", "tessal_weights.bin"))
+    ap.add_argument("--frames", type=int, default=400)
+    ap.add_argument("--command", default="training/run.sh")
+    ap.add_argument("--remark", default="", help="free text added to the note")
+    args = ap.parse_args()
+
+    ck = torch.load(args.ckpt)
+    model = Tessal()
+    model.load_state_dict(ck["model"])
+    arrays = model.arrays()
+    flat = np.concatenate([a.ravel() for _, a in arrays]).astype("<f4")
+    assert flat.size == TOTAL
+    os.makedirs(os.path.dirname(args.out), exist_ok=True)
+    flat.tofile(args.out)
+
+    shards = sorted(glob.glob(os.path.join(HERE, "data", "shards", "valid_*.npz"))) or \
+        sorted(glob.glob(os.path.join(HERE, "data", "shards", "train_*.npz")))
+    feats = np.load(shards[0])["records"][0, :args.frames, :240]
+    with torch.no_grad():
+        g, v, _ = model(torch.from_numpy(feats)[None])
+    g, v = g[0].numpy(), v[0].numpy()
+    rg, rv = reference_inference(load_bin(args.out), feats)
+    err_g = float(np.abs(rg - g).max())
+    err_v = float(np.abs(rv - v).max())
+    print(f"numpy inference on the exported file vs PyTorch over {len(feats)} frames: "
+          f"max |gain diff| {err_g:.2e}, max |vad diff| {err_v:.2e}")
+    assert err_g < 1e-5 and err_v < 1e-5, "exported weights do not reproduce the model"
+
+    a = ck["args"]
+    try:
+        commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
+                                capture_output=True, text=True).stdout.strip()
+    except Exception:
+        commit = "?"
+    src = json.load(open(os.path.join(HERE, "data", "audio", "sources.json")))
+    mins = {s: sum(v["minutes"] for v in src.values() if v["kind"] == "speech" and v["split"] == s)
+            for s in ("train", "valid")}
+    train_shards = sorted(glob.glob(os.path.join(HERE, "data", "shards", "train_*.npz")))
+    valid_shards = sorted(glob.glob(os.path.join(HERE, "data", "shards", "valid_*.npz")))
+    shard_min = lambda paths: sum(np.load(p)["records"].shape[0] * np.load(p)["records"].shape[1]
+                                  for p in paths) * 512 / 48000 / 60
+    note = f"""Tessal network weights: raw little-endian float32, no header, {TOTAL} values
+(inW 256x240, inB 256, g1Wih 768x256, g1Whh 768x256, g1Bih 768, g1Bhh 768,
+g2Wih 576x512, g2Whh 576x192, g2Bih 576, g2Bhh 576, gainW 64x448, gainB 64, vadW 192).
+
+Produced by: {args.command}   (training code at commit {commit})
+Date: {datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}
+Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}; VAD loss weight {a['vad_weight']}
+Trained: {ck['step']} steps, {ck['frames']} frames, {ck['elapsed'] / 60:.1f} min wall time
+Data: speech and noise from Debian packages (see training/README.md), mixed at 48 kHz;
+speech {mins['train']:.1f} min for training, {mins['valid']:.1f} min held out (whole speakers);
+mixtures {shard_min(train_shards):.1f} min in {len(train_shards)} training shards, {shard_min(valid_shards):.1f} min held out.
+Check: numpy per-frame inference on this file matches PyTorch within {max(err_g, err_v):.1e}.
+""" + (args.remark + "\n" if args.remark else "")
+    with open(os.path.splitext(args.out)[0] + ".txt", "w") as f:
+        f.write(note)
+    print(note)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Reproduces Tessal's weights from a fresh clone, end to end:
+#   fetch the Debian packages -> decode the sources -> build mixture shards ->
+#   train -> export plugin/data/tessal_weights.bin -> evaluate against RNNoise.
+# Settings through the environment (defaults are those of the committed weights):
+#   FEATURES=numpy|cpp  feature code (cpp runs the product's tq-features program)
+#   TQ_FEATURES=path    that program (default build/tools/tq-features)
+#   MINUTES=75          training wall-time budget
+#   SHARDS=24           training shards of 40 eight-second mixtures each
+# Shards are written by two background workers while training runs; the trainer
+# takes up new shards at each pass over the data. Logs go to training/logs.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$here"
+py=/usr/bin/python3
+features="${FEATURES:-numpy}"
+minutes="${MINUTES:-75}"
+shards="${SHARDS:-24}"
+tool="${TQ_FEATURES:-$here/../build/tools/tq-features}"
+mkdir -p logs
+
+if ! $py -c 'import torch, numpy, scipy, soundfile' 2>/dev/null; then
+    apt-get install -y -qq --no-install-recommends python3-torch python3-numpy python3-scipy python3-soundfile
+fi
+command -v ffmpeg >/dev/null && command -v gresource >/dev/null || \
+    apt-get install -y -qq --no-install-recommends ffmpeg libglib2.0-bin
+
+./fetch_data.sh
+[ -f data/audio/sources.json ] || $py prepare_sources.py | tee logs/prepare.log
+
+half=$(( (shards + 1) / 2 ))
+nice $py make_data.py --split train --first 0 --count "$half" --features "$features" --tool "$tool" > logs/data_train_a.log 2>&1 &
+a=$!
+nice $py make_data.py --split train --first "$half" --count $(( shards - half )) --features "$features" --tool "$tool" > logs/data_train_b.log 2>&1 &
+b=$!
+# Let the first shards appear before training starts.
+while ! ls data/shards/train_*.npz >/dev/null 2>&1; do sleep 10; done
+nice -n 5 $py make_data.py --split valid --first 0 --count 2 --keep-audio --features "$features" --tool "$tool" > logs/data_valid.log 2>&1 &
+v=$!
+$py train.py --minutes "$minutes" --batch 16 --seq 125 --lr 2e-3 --valid-every 15 \
+    --vad-weight 3 --vad-pos-weight 4 | tee logs/train.log
+wait $a $b $v
+# Calibrate the voice-activity head on fresh mixtures of training speakers.
+$py make_data.py --split train --first 200 --count 2 --per-shard 30 --features "$features" --tool "$tool" \
+    --out data/calib > logs/data_calib.log 2>&1
+$py calibrate.py data/checkpoints/final.pt data/checkpoints/final_cal.pt --shards data/calib \
+    --count 2 --nonspeech-below 0.93 | tee logs/calibrate.log
+$py export.py --ckpt data/checkpoints/final_cal.pt \
+    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards)"
+$py evaluate.py | tee logs/evaluate.log

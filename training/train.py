@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Trains Tessal on the shards written by make_data.py.
+
+Utterances are cut into sequences trained with truncated back-propagation
+(the recurrent state carries over between the pieces of one utterance). The
+run is bounded by wall time; the learning rate decays with the fraction of
+that time used. A checkpoint is written every few minutes and an interrupted
+run resumes from it. New shards that appear while training are picked up at
+the next pass over the data.
+"""
+
+import argparse
+import glob
+import os
+import time
+
+import numpy as np
+import torch
+
+from model import Tessal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def gain_loss(pred, target, mask):
+    """Squared plus weighted fourth-power error on the gains' square roots (masked)."""
+    d = torch.sqrt(pred + 1e-8) - torch.sqrt(target + 1e-8)
+    d2 = d * d
+    e = (d2 + 10.0 * d2 * d2) * mask
+    return e.sum() / mask.sum().clamp(min=1.0)
+
+
+def vad_loss(pred, label, pos_weight=1.0):
+    """Binary cross-entropy; pos_weight > 1 makes missed speech cost more, which
+    moves confident speech output above the engine's 0.9 threshold sooner."""
+    p = pred.clamp(1e-6, 1 - 1e-6)
+    return -(pos_weight * label * torch.log(p) + (1 - label) * torch.log(1 - p)).mean()
+
+
+def load_shards(pattern, known):
+    for path in sorted(glob.glob(pattern)):
+        if path not in known and not path.endswith(".tmp.npz"):
+            try:
+                known[path] = np.load(path)["records"]
+            except Exception:
+                pass  # still being written
+    return known
+
+
+def roc_auc(score, label):
+    order = np.argsort(score, kind="mergesort")
+    ranks = np.empty(len(score))
+    ranks[order] = np.arange(1, len(score) + 1)
+    # Ties get their average rank.
+    s = score[order]
+    i = 0
+    while i < len(s):
+        j = i
+        while j + 1 < len(s) and s[j + 1] == s[i]:
+            j += 1
+        if j > i:
+            ranks[order[i:j + 1]] = (i + j + 2) / 2.0
+        i = j + 1
+    pos = label > 0.5
+    npos, nneg = pos.sum(), (~pos).sum()
+    if npos == 0 or nneg == 0:
+        return float("nan")
+    return float((ranks[pos].sum() - npos * (npos + 1) / 2) / (npos * nneg))
+
+
+def run_model(model, recs, batch=16):
+    """Runs whole utterances; returns gains and vad as numpy arrays."""
+    g_all, v_all = [], []
+    with torch.no_grad():
+        for i in range(0, len(recs), batch):
+            x = torch.from_numpy(recs[i:i + batch, :, :240])
+            g, v, _ = model(x)
+            g_all.append(g.numpy())
+            v_all.append(v.numpy())
+    return np.concatenate(g_all), np.concatenate(v_all)
+
+
+def validate(model, recs):
+    g, v = run_model(model, recs)
+    tg = recs[:, :, 240:304]
+    lab = recs[:, :, 304]
+    mask = recs[:, :, 305:369]
+    gl = gain_loss(torch.from_numpy(g), torch.from_numpy(tg), torch.from_numpy(mask)).item()
+    vl = vad_loss(torch.from_numpy(v), torch.from_numpy(lab)).item()
+    return dict(gain_loss=gl, vad_loss=vl, auc=roc_auc(v.ravel(), lab.ravel()),
+                speech_above=float((v[lab > 0.5] > 0.9).mean()),
+                noise_below=float((v[lab < 0.5] < 0.9).mean()))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--shards", default=os.path.join(HERE, "data", "shards"))
+    ap.add_argument("--ckpt", default=os.path.join(HERE, "data", "checkpoints"))
+    ap.add_argument("--minutes", type=float, default=65.0, help="training wall-time budget")
+    ap.add_argument("--seq", type=int, default=250, help="frames per back-propagation window")
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--lr-end", type=float, default=1e-4)
+    ap.add_argument("--vad-weight", type=float, default=1.0)
+    ap.add_argument("--vad-pos-weight", type=float, default=1.0)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=20261216)
+    ap.add_argument("--save-every", type=float, default=3.0, help="minutes between checkpoints")
+    ap.add_argument("--valid-every", type=float, default=10.0, help="minutes between validations")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    os.makedirs(args.ckpt, exist_ok=True)
+    last = os.path.join(args.ckpt, "last.pt")
+
+    model = Tessal()
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    elapsed, step, frames, best = 0.0, 0, 0, float("inf")
+    if os.path.exists(last):
+        ck = torch.load(last)
+        model.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        elapsed, step, frames, best = ck["elapsed"], ck["step"], ck["frames"], ck["best"]
+        rng = np.random.default_rng([args.seed, step])
+        print(f"resumed at step {step}, {elapsed / 60:.1f} min, {frames} frames", flush=True)
+
+    def save(path):
+        tmp = path + ".tmp"
+        torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), elapsed=elapsed,
+                        step=step, frames=frames, best=best, args=vars(args)), tmp)
+        os.replace(tmp, path)
+
+    train = load_shards(os.path.join(args.shards, "train_*.npz"), {})
+    valid = load_shards(os.path.join(args.shards, "valid_*.npz"), {})
+    budget = args.minutes * 60.0
+    t0 = time.time() - elapsed
+    last_save = last_valid = time.time()
+    epoch = 0
+    while elapsed < budget:
+        train = load_shards(os.path.join(args.shards, "train_*.npz"), train)
+        data = np.concatenate(list(train.values()))
+        order = rng.permutation(len(data))
+        epoch += 1
+        print(f"pass {epoch}: {len(train)} shards, {data.shape[0] * data.shape[1]} frames", flush=True)
+        for i in range(0, len(order) - args.batch + 1, args.batch):
+            b = torch.from_numpy(data[order[i:i + args.batch]])
+            state = None
+            for s in range(0, b.shape[1] - args.seq + 1, args.seq):
+                frac = min(elapsed / budget, 1.0)
+                for grp in opt.param_groups:
+                    grp["lr"] = args.lr * (args.lr_end / args.lr) ** frac
+                x = b[:, s:s + args.seq]
+                g, v, state = model(x[:, :, :240], state)
+                state = tuple(h.detach() for h in state)
+                gl = gain_loss(g, x[:, :, 240:304], x[:, :, 305:369])
+                vl = vad_loss(v, x[:, :, 304], args.vad_pos_weight)
+                loss = 10.0 * gl + args.vad_weight * vl
+                opt.zero_grad()
+                loss.backward()
+                torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+                opt.step()
+                step += 1
+                frames += x.shape[0] * x.shape[1]
+                elapsed = time.time() - t0
+                if step % 10 == 0:
+                    print(f"step {step} {elapsed / 60:.1f} min {frames / elapsed:.0f} fr/s "
+                          f"lr {opt.param_groups[0]['lr']:.2e} gain {gl.item():.4f} vad {vl.item():.4f}",
+                          flush=True)
+            now = time.time()
+            if now - last_save > args.save_every * 60:
+                save(last)
+                last_save = now
+            valid = load_shards(os.path.join(args.shards, "valid_*.npz"), valid)
+            if valid and now - last_valid > args.valid_every * 60:
+                vdata = np.concatenate(list(valid.values()))
+                m = validate(model, vdata)
+                print("valid " + " ".join(f"{k} {v:.4f}" for k, v in m.items()), flush=True)
+                score = 10.0 * m["gain_loss"] + args.vad_weight * m["vad_loss"]
+                if score < best:
+                    best = score
+                    save(os.path.join(args.ckpt, "best.pt"))
+                last_valid = time.time()
+                t0 += last_valid - now  # validation time does not count
+            if elapsed >= budget:
+                break
+    save(last)
+    save(os.path.join(args.ckpt, "final.pt"))
+    valid = load_shards(os.path.join(args.shards, "valid_*.npz"), valid)
+    if valid:
+        m = validate(model, np.concatenate(list(valid.values())))
+        print("final valid " + " ".join(f"{k} {v:.4f}" for k, v in m.items()), flush=True)
+    print(f"done: {step} steps, {frames} frames, {elapsed / 60:.1f} min", flush=True)
+
+
+if __name__ == "__main__":
+    main()
