@@ -1,4 +1,5 @@
 #include "IoStage.h"
+#include "Settings.h"
 
 #include <cmath>
 
@@ -52,18 +53,7 @@ float TruePeak::push (float x) noexcept
 //==============================================================================
 juce::PropertiesFile::Options meterSettingsOptions()
 {
-    juce::PropertiesFile::Options o;
-    o.applicationName = "Plugins";
-    o.filenameSuffix = ".settings";
-    o.folderName = "Drevik";
-    o.osxLibrarySubFolder = "Application Support";
-    o.commonToAllUsers = false;
-    o.ignoreCaseOfKeyNames = false;
-    o.doNotSave = false;
-    o.millisecondsBeforeSaving = 3000;
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.processLock = nullptr;
-    return o;
+    return sharedSettingsOptions();
 }
 
 bool truePeakPreferred()

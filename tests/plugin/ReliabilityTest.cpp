@@ -11,22 +11,9 @@ using namespace tq::test;
 
 namespace
 {
-// Speech-like bursts (a voiced harmonic series, on half of every second) over steady noise.
 juce::AudioBuffer<float> noisySpeech (int channels, int samples, double rate)
 {
-    auto b = whiteNoise (channels, samples, 0.02f, 17);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-        {
-            const double t = i / rate;
-            if (std::fmod (t, 1.0) < 0.5)
-                continue;
-            double v = 0;
-            for (int h = 1; h <= 12; ++h)
-                v += std::sin (2 * juce::MathConstants<double>::pi * 150 * h * t) / h;
-            b.addSample (c, i, (float) (0.1 * v));
-        }
-    return b;
+    return noisyBursts (channels, samples, rate, 0.02f, 150.0, 12, 0.1f);
 }
 
 bool allFinite (const juce::AudioBuffer<float>& b)

@@ -159,25 +159,6 @@ TEST_F (RendererTest, BadInputGivesOneLineErrorsAndNoOutputFile)
     }
 }
 
-namespace
-{
-// Noisy "speech": bursts of a harmonic tone over steady noise, with pauses.
-juce::AudioBuffer<float> noisyBursts (int channels, int samples, double rate)
-{
-    auto noise = whiteNoise (channels, samples, 0.02f, 99);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-        {
-            const double t = i / rate;
-            const bool voiced = std::fmod (t, 1.0) > 0.5;
-            const double tone = voiced ? 0.2 * (std::sin (2 * juce::MathConstants<double>::pi * 180 * t)
-                                                + 0.5 * std::sin (2 * juce::MathConstants<double>::pi * 360 * t))
-                                       : 0.0;
-            noise.addSample (c, i, (float) tone);
-        }
-    return noise;
-}
-} // namespace
 
 TEST_F (RendererTest, LearningFromANoiseFileStoresAPictureThatReloadsIdentically)
 {

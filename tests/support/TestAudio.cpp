@@ -24,6 +24,24 @@ juce::AudioBuffer<float> sine (int channels, int samples, double sampleRate, dou
     return b;
 }
 
+juce::AudioBuffer<float> noisyBursts (int channels, int samples, double sampleRate, float noiseLevel,
+                                      double pitch, int harmonics, float voiceLevel)
+{
+    auto b = whiteNoise (channels, samples, noiseLevel, 99);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+        {
+            const double t = i / sampleRate;
+            if (std::fmod (t, 1.0) <= 0.5)
+                continue;
+            double v = 0.0;
+            for (int h = 1; h <= harmonics; ++h)
+                v += std::sin (2 * juce::MathConstants<double>::pi * pitch * h * t) / h;
+            b.addSample (c, i, (float) (voiceLevel * v));
+        }
+    return b;
+}
+
 std::unique_ptr<WendleAudioProcessor> makePrepared (int channels, double sampleRate, int blockSize)
 {
     auto p = std::make_unique<WendleAudioProcessor>();

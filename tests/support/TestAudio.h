@@ -15,6 +15,12 @@ juce::AudioBuffer<float> whiteNoise (int channels, int samples, float amplitude,
 juce::AudioBuffer<float> sine (int channels, int samples, double sampleRate, double frequency, float amplitude,
                                double phase = 0.0);
 
+// Speech-like test material: on the second half of every second a voiced
+// harmonic series (fundamental `pitch`, `harmonics` partials falling as 1/h,
+// scaled to `voiceLevel`) over steady white noise of amplitude `noiseLevel`.
+juce::AudioBuffer<float> noisyBursts (int channels, int samples, double sampleRate, float noiseLevel = 0.02f,
+                                      double pitch = 180.0, int harmonics = 2, float voiceLevel = 0.2f);
+
 // A processor set up as a host would: layout, rate, block size, prepared.
 std::unique_ptr<WendleAudioProcessor> makePrepared (int channels, double sampleRate, int blockSize);
 
