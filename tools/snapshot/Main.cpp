@@ -86,8 +86,10 @@ bool render (const Shot& shot, const juce::AudioBuffer<float>& audio, double rat
         }
     }
     editor->strip->timerCallback();
+    if (auto* contentTimer = dynamic_cast<juce::Timer*> (editor->content.get()))
+        contentTimer->timerCallback(); // the content follows the theme on its own tick
 
-    // The product's content is still a bare placeholder: lay the window background under it.
+    // Lay the window background under the snapshot, which has no opaque parent.
     const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     juce::Image picture (juce::Image::RGB, snapshot.getWidth(), snapshot.getHeight(), true);
     {
