@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace tq::test;
@@ -164,4 +165,52 @@ TEST_F (SettingsTest, AValueWrittenByOneInstanceIsTheNextReadOfAnother)
     family::writeSetting (family::sharedSettingsOptions(), "truePeak", false);
     EXPECT_FALSE (family::truePeakPreferred());
     EXPECT_EQ (SettingsSandbox::readShared ("help"), "0"); // other keys survive the rewrite
+}
+
+TEST_F (SettingsTest, DamagedOrInaccessibleFilesGiveTheDefaultsWithoutACrash)
+{
+    // Each case damages both the shared and the legacy file in its own way.
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> damage;
+        bool writable;
+    };
+    const Case cases[] = {
+        { "empty", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText (""); }, true },
+        { "malformed xml", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText ("<PROPERTIES><VALUE name=\"help\" val="); }, true },
+        { "binary garbage", [] (const juce::File& f) {
+              f.getParentDirectory().createDirectory();
+              const unsigned char junk[] = { 0, 255, 13, 10, 0x3c, 0, 7, 200 };
+              f.replaceWithData (junk, sizeof (junk)); }, true },
+        { "a folder in its place", [] (const juce::File& f) { f.createDirectory(); }, false },
+        { "its folder is a file", [] (const juce::File& f) { f.getParentDirectory().replaceWithText ("not a folder"); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SettingsSandbox::clear();
+        c.damage (SettingsSandbox::sharedFile());
+        c.damage (SettingsSandbox::legacyFile());
+
+        EXPECT_FALSE (ThemeState::storedDark());
+        EXPECT_TRUE (family::helpOn());
+        EXPECT_FALSE (family::truePeakPreferred());
+        EXPECT_DOUBLE_EQ (family::readDoubleSetting (family::sharedSettingsOptions(), "scale", 1.0), 1.0);
+        {
+            WendleAudioProcessor processor;
+            EXPECT_FALSE (processor.ioDark());
+            processor.prepareToPlay (48000.0, 256); // reads the true-peak preference
+            EXPECT_FALSE (processor.ioStage().truePeakMode.load());
+        }
+
+        // A damaged file is replaced by the next write; where no file can be
+        // written, the write fails quietly and the default stays.
+        family::writeSetting (family::sharedSettingsOptions(), "truePeak", true);
+        EXPECT_EQ (family::truePeakPreferred(), c.writable);
+    }
+    SettingsSandbox::clear();
+    juce::File (SettingsSandbox::sharedFile().getParentDirectory()).deleteFile();
+    juce::File (SettingsSandbox::legacyFile().getParentDirectory()).deleteFile();
 }
