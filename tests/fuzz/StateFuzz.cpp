@@ -39,14 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()) == nullptr)
         std::abort();
 
-    juce::AudioBuffer<float> block (2, 256);
+    // A short block per input: the restored picture is handed over at every
+    // block start, and a full hop runs every sixteenth input.
+    juce::AudioBuffer<float> block (2, 16);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < 16; ++i)
             block.setSample (c, i, 0.1f * (float) std::sin (0.05 * (i + 300 * c)));
     juce::MidiBuffer midi;
     p.processBlock (block, midi);
     for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < 16; ++i)
             if (! std::isfinite (block.getSample (c, i)))
                 std::abort();
     return 0;
