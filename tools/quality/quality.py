@@ -70,6 +70,19 @@ def si_sdr(est, ref):
     return 10 * np.log10(np.sum(target ** 2) / (np.sum((est - target) ** 2) + 1e-12))
 
 
+def align(out, mix, search=4800):
+    """Undo a peer's own delay: shift `out` to the lag that best matches the mixture."""
+    a, b = mix[SR:SR * 11], out[SR - search:SR * 11 + search]
+    if len(b) < len(a) + 2 * search:
+        return out
+    lag = int(np.argmax(np.correlate(b, a, mode="valid"))) - search
+    if lag > 0:
+        return np.concatenate([out[lag:], np.zeros(lag)])
+    if lag < 0:
+        return np.concatenate([np.zeros(-lag), out[:lag]])
+    return out
+
+
 def db(x):
     return 10 * np.log10(x + 1e-20)
 
@@ -80,6 +93,7 @@ def main():
     ap.add_argument("--speech", required=True)
     ap.add_argument("--noise", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--only", default="", help="run only the configurations whose name contains this text")
     ap.add_argument("--noises", default="fan4.ogg,transformer.ogg,machinerydrone01.ogg",
                     help="comma-separated noise files of the noise folder")
     args = ap.parse_args()
@@ -100,6 +114,7 @@ def main():
         ("tq-denoise Learned, RNNoise", ["--learn", learn, "--engine", "rnnoise"]),
         ("ffmpeg afftdn (tracking)", None),
     ]
+    configs = [c for c in configs if args.only in c[0]]
     results = {c[0]: {s: [] for s in SNRS} for c in configs}
 
     for noise_path in noises:
@@ -128,7 +143,7 @@ def main():
                                     "-c:a", "pcm_f32le", out_path], check=True)
                 else:
                     subprocess.run([args.renderer, *opts, mix_path, out_path], check=True, capture_output=True)
-                out = read_wav(out_path)[:n]
+                out = align(read_wav(out_path)[:n], mix)
                 pauses = silent.copy()
                 pauses[:lead] = False  # the Learned runs learn here; judge the pauses between words
                 results[name][snr].append((

@@ -41,4 +41,4 @@ fi
 
 exec /usr/bin/python3 "$root/tools/quality/quality.py" --renderer "$renderer" \
     --speech "$(find "$cache/root" -type d -path '*sounds/ru*' | head -n1)" \
-    --noise "$cache/ambient" --work "$cache/work"
+    --noise "$cache/ambient" --work "$cache/work" "${@:2}"
