@@ -364,6 +364,9 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     const auto textLength = (size_t) std::min<std::uint64_t> (length, (std::uint64_t) sizeInBytes - 8);
+    // Broken UTF-8 would let the XML reader run past the end of the text.
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, (int) textLength))
+        return;
     auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, (int) textLength));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))
         return;

@@ -113,6 +113,8 @@ TEST (State, MalformedInputChangesNothing)
         { "zero length", zeroLength },
         { "not xml", container ("this is not xml") },
         { "other root", container ("<?xml version=\"1.0\"?><PRESET><PARAM id=\"reduce\" value=\"5\"/></PRESET>") },
+        // Found by the fuzzer: a UTF-8 lead byte without its continuation once sent the XML reader past the text.
+        { "broken utf-8", [] { juce::MemoryBlock b; juce::File (TQ_TEST_DATA_DIR "/fuzz/broken-utf8.state").loadFileAsData (b); return b; }() },
     };
     for (const auto& [name, data] : cases)
     {
