@@ -27,7 +27,7 @@ case "$what" in
     fuzz)
         runs="${2:-1000000}"
         dir="$root/build-fuzz"
-        configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" TQ_FUZZ
+        configure "$dir" "-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer" TQ_FUZZ
         cmake --build "$dir" -j "${TQ_JOBS:-$(nproc)}" --target tq-state-fuzz tq-denoise
         seeds="$dir/fuzz-seeds"
         mkdir -p "$seeds"
@@ -58,7 +58,9 @@ PY
         dir="$root/build-tsan"
         configure "$dir" "-fsanitize=thread -fno-omit-frame-pointer" TQ_STRESS
         cmake --build "$dir" -j "${TQ_JOBS:-$(nproc)}" --target tq-stress
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$dir/bin/tq-stress" "$secs"
+        # With a display the stress also opens and closes the editor.
+        if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then run=(xvfb-run -a); else run=(); fi
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "${run[@]}" "$dir/bin/tq-stress" "$secs"
         ;;
     *)
         echo "usage: sanitize.sh fuzz [RUNS] | stress [SECONDS]" >&2
