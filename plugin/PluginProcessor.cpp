@@ -37,6 +37,39 @@ std::unique_ptr<juce::AudioParameterBool> boolParameter (const char* id, const j
     return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false);
 }
 
+// Length of the well-formed UTF-8 text at the start of `text` (up to a zero
+// byte or `size`), or -1 if a sequence is broken, overlong, a surrogate or
+// beyond U+10FFFF. The framework's XML reader can run past the end of broken text.
+int wellFormedUtf8Length (const unsigned char* text, size_t size) noexcept
+{
+    size_t i = 0;
+    while (i < size && text[i] != 0)
+    {
+        const unsigned char b = text[i];
+        int extra = 0;
+        std::uint32_t code = 0;
+        if (b < 0x80)           { ++i; continue; }
+        else if (b >= 0xc2 && b <= 0xdf) { extra = 1; code = b & 0x1fu; }
+        else if (b >= 0xe0 && b <= 0xef) { extra = 2; code = b & 0x0fu; }
+        else if (b >= 0xf0 && b <= 0xf4) { extra = 3; code = b & 0x07u; }
+        else return -1;
+
+        if (i + (size_t) extra >= size)
+            return -1;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned char c = text[i + (size_t) k];
+            if ((c & 0xc0) != 0x80)
+                return -1;
+            code = (code << 6) | (c & 0x3fu);
+        }
+        if ((extra == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) || (extra == 3 && (code < 0x10000 || code > 0x10ffff)))
+            return -1;
+        i += (size_t) extra + 1;
+    }
+    return (int) i;
+}
+
 bool isOn (const std::atomic<float>* value) noexcept
 {
     return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
@@ -365,9 +398,10 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const auto textLength = (size_t) std::min<std::uint64_t> (length, (std::uint64_t) sizeInBytes - 8);
     // Broken UTF-8 would let the XML reader run past the end of the text.
-    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, (int) textLength))
+    const int validLength = wellFormedUtf8Length (reinterpret_cast<const unsigned char*> (bytes + 8), textLength);
+    if (validLength <= 0)
         return;
-    auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, (int) textLength));
+    auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, validLength));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))
         return;
     xml->setTagName ("STATE");

@@ -33,6 +33,13 @@ juce::MemoryBlock container (const juce::String& xmlText)
     }();
 }
 
+juce::MemoryBlock fuzzFinding (const char* name)
+{
+    juce::MemoryBlock b;
+    juce::File (TQ_TEST_DATA_DIR "/fuzz").getChildFile (name).loadFileAsData (b);
+    return b;
+}
+
 // A learned picture as the saved state carries it: two channels of 1025 floats.
 juce::String profileText (int floats, float base)
 {
@@ -113,8 +120,9 @@ TEST (State, MalformedInputChangesNothing)
         { "zero length", zeroLength },
         { "not xml", container ("this is not xml") },
         { "other root", container ("<?xml version=\"1.0\"?><PRESET><PARAM id=\"reduce\" value=\"5\"/></PRESET>") },
-        // Found by the fuzzer: a UTF-8 lead byte without its continuation once sent the XML reader past the text.
-        { "broken utf-8", [] { juce::MemoryBlock b; juce::File (TQ_TEST_DATA_DIR "/fuzz/broken-utf8.state").loadFileAsData (b); return b; }() },
+        // Found by the fuzzer: UTF-8 lead bytes without their continuation bytes sent the XML reader past the text.
+        { "broken utf-8", fuzzFinding ("broken-utf8.state") },
+        { "run of broken lead bytes", fuzzFinding ("overlong-run.state") },
     };
     for (const auto& [name, data] : cases)
     {
