@@ -5,6 +5,7 @@
 
 #include "engine/Tessal.h"
 #include "data/TessalWeights.h"
+#include "support/DataFiles.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,25 +16,8 @@
 
 namespace
 {
-std::string repoPath (const std::string& relative)
-{
-    return std::string (TQ_SOURCE_DIR) + "/" + relative;
-}
-
-std::vector<float> readFloats (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::vector<char> bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-    std::vector<float> values (bytes.size() / 4);
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        const auto* p = reinterpret_cast<const unsigned char*> (bytes.data() + 4 * i);
-        const std::uint32_t bits = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
-                                 | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
-        std::memcpy (&values[i], &bits, 4);
-    }
-    return values;
-}
+using tq::test::readFloats;
+using tq::test::repoPath;
 
 // The test weight set of tests/data/make_tessal_reference.py, rebuilt exactly.
 std::vector<float> makeTestWeights()

@@ -1,0 +1,159 @@
+// The whole processor against a stored render of a fixed input, so that speed
+// work (faster transforms, vectorised maths, reordered sums) cannot change what
+// the user hears beyond rounding.
+//
+// Regenerate the stored file only when the sound is meant to change:
+//   TQ_WRITE_REFERENCE_RENDER=1 build/bin/tq-tests --gtest_filter='ReferenceRender*'
+
+#include <gtest/gtest.h>
+
+#include "support/DataFiles.h"
+#include "support/TestAudio.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+// A portable generator, so the input is the same with every standard library.
+struct Lcg
+{
+    std::uint32_t state;
+    float next() noexcept   // uniform in [-1, 1)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (float) (state >> 8) / 8388608.0f - 1.0f;
+    }
+};
+
+// Speech-like material: voiced syllables with a moving pitch and falling
+// harmonics, separated by pauses, over pink-ish noise and a 50 Hz hum.
+juce::AudioBuffer<float> fixedInput (int channels, double rate, int samples)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    for (int c = 0; c < channels; ++c)
+    {
+        Lcg rng { 12345u + 977u * (std::uint32_t) c };
+        float b0 = 0.0f, b1 = 0.0f;
+        double phase = 0.0;
+        for (int i = 0; i < samples; ++i)
+        {
+            const double t = i / rate;
+            const float white = rng.next();
+            b0 = 0.97f * b0 + 0.03f * white;
+            b1 = 0.6f * b1 + 0.4f * white;
+            float x = 0.03f * (2.0f * b0 + 0.5f * b1) + 0.004f * (float) std::sin (twoPi * 50.0 * t);
+
+            // 0.45 s syllables every 0.8 s, starting after a 1 s lead-in.
+            const double s = std::fmod (t - 1.0, 0.8);
+            if (t >= 1.0 && s < 0.45)
+            {
+                const double pitch = 140.0 + 40.0 * std::sin (twoPi * 0.7 * t) + 20.0 * c;
+                phase += twoPi * pitch / rate;
+                const double envelope = std::sin (juce::MathConstants<double>::pi * s / 0.45);
+                double v = 0.0;
+                for (int h = 1; h <= 12; ++h)
+                    v += std::sin (h * phase) / (h * (1.0 + 0.002 * h * pitch / 50.0));
+                x += (float) (0.15 * envelope * v);
+            }
+            b.setSample (c, i, x);
+        }
+    }
+    return b;
+}
+
+struct RenderCase
+{
+    const char* name;
+    int channels;
+    double rate;
+    double seconds;
+    std::vector<int> blocks;
+    std::vector<std::pair<const char*, float>> settings;
+};
+
+const std::vector<RenderCase>& renderCases()
+{
+    static const std::vector<RenderCase> cases {
+        { "stereo 48 kHz, defaults", 2, 48000.0, 4.0, { 512 }, {} },
+        { "mono 44.1 kHz, voice and deep reduction, odd blocks", 1, 44100.0, 3.0, { 100, 1000, 37 },
+          { { "reduce", 90.0f }, { "voice", 60.0f } } },
+    };
+    return cases;
+}
+
+std::vector<float> render (const RenderCase& rc)
+{
+    auto p = tq::test::makePrepared (rc.channels, rc.rate, rc.blocks.front());
+    for (const auto& [id, value] : rc.settings)
+        tq::test::setParam (*p, id, value);
+    const auto in = fixedInput (rc.channels, rc.rate, (int) (rc.seconds * rc.rate));
+    const auto out = tq::test::process (*p, in, rc.blocks);
+
+    std::vector<float> flat;
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        flat.insert (flat.end(), out.getReadPointer (c), out.getReadPointer (c) + out.getNumSamples());
+    return flat;
+}
+
+const std::string referenceFile = "tests/data/reference_render.bin";
+} // namespace
+
+TEST (ReferenceRender, MatchesTheStoredRenderWithinRounding)
+{
+    std::vector<std::vector<float>> renders;
+    size_t total = 0;
+    for (const auto& rc : renderCases())
+    {
+        renders.push_back (render (rc));
+        total += renders.back().size();
+    }
+
+    if (std::getenv ("TQ_WRITE_REFERENCE_RENDER") != nullptr)
+    {
+        std::vector<float> all;
+        for (const auto& r : renders)
+            all.insert (all.end(), r.begin(), r.end());
+        ASSERT_TRUE (tq::test::writeFloats (tq::test::repoPath (referenceFile), all));
+        GTEST_SKIP() << "wrote " << referenceFile;
+    }
+
+    const auto stored = tq::test::readFloats (tq::test::repoPath (referenceFile));
+    ASSERT_EQ (stored.size(), total) << referenceFile << " missing or of the wrong size";
+
+    // Tolerance: the render may differ from the stored one by rounding in the
+    // transforms and the vectorised exp/log/pow (relative errors near 1e-6),
+    // which the adaptive estimators can carry forward. The difference must stay
+    // 60 dB below the signal overall and below 1e-3 (-60 dBFS) at every sample.
+    constexpr double maxRelativeRmsDb = -60.0;
+    constexpr float maxSampleDifference = 1.0e-3f;
+
+    size_t offset = 0;
+    for (size_t i = 0; i < renders.size(); ++i)
+    {
+        SCOPED_TRACE (renderCases()[i].name);
+        const auto& r = renders[i];
+        double diffEnergy = 0.0, refEnergy = 0.0;
+        float worst = 0.0f;
+        for (size_t n = 0; n < r.size(); ++n)
+        {
+            ASSERT_TRUE (std::isfinite (r[n]));
+            const float d = r[n] - stored[offset + n];
+            diffEnergy += (double) d * d;
+            refEnergy += (double) stored[offset + n] * stored[offset + n];
+            worst = std::max (worst, std::abs (d));
+        }
+        offset += r.size();
+
+        ASSERT_GT (refEnergy, 0.0);
+        const double relativeDb = 10.0 * std::log10 ((diffEnergy + 1e-30) / refEnergy);
+        EXPECT_LT (relativeDb, maxRelativeRmsDb);
+        EXPECT_LT (worst, maxSampleDifference);
+        std::printf ("  %s: difference %.1f dB below the signal, largest %.2e\n",
+                     renderCases()[i].name, -relativeDb, (double) worst);
+    }
+}
