@@ -302,20 +302,30 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
 void WendleAudioProcessor::runHop (int numChannels, int channelsInBlock, const BlockSettings& settings) noexcept
 {
     learner.startHop (channelsInBlock);
-    for (int c = 0; c < numChannels; ++c)
-        feedDetectors (c);
+    feedDetectors (numChannels);
     for (int c = 0; c < numChannels; ++c)
         processChannelHop (c, settings);
 }
 
-void WendleAudioProcessor::feedDetectors (int c) noexcept
+void WendleAudioProcessor::feedDetectors (int numChannels) noexcept
 {
-    // The newest 256 input samples, oldest first.
-    const auto& ring = engineChannel[(size_t) c].inputRing;
-    for (int k = 0; k < tq::hopSize; ++k)
-        hopSamples[(size_t) k] = ring[(size_t) ((writePos - tq::hopSize + k) & tq::ringMask)];
-    tessalDetector[(size_t) c].feed (hopSamples.data());
-    rnnDetector[(size_t) c].feed (hopSamples.data(), tq::hopSize);
+    // The newest 256 input samples of each channel, oldest first.
+    family::TessalDetector* tessal[tq::maxChannels] {};
+    const float* samples[tq::maxChannels] {};
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto& ring = engineChannel[(size_t) c].inputRing;
+        auto& hop = hopSamples[(size_t) c];
+        for (int k = 0; k < tq::hopSize; ++k)
+            hop[(size_t) k] = ring[(size_t) ((writePos - tq::hopSize + k) & tq::ringMask)];
+        tessal[c] = &tessalDetector[(size_t) c];
+        samples[c] = hop.data();
+    }
+
+    // Both channels' networks run together (their weights are read once).
+    family::TessalDetector::feedChannels (tessal, samples, numChannels);
+    for (int c = 0; c < numChannels; ++c)
+        rnnDetector[(size_t) c].feed (samples[c], tq::hopSize);
 }
 
 void WendleAudioProcessor::processChannelHop (int c, const BlockSettings& settings) noexcept

@@ -105,7 +105,7 @@ private:
     BlockSettings snapshotParameters() const noexcept;
     void handOverProfile() noexcept;
     void runHop (int numChannels, int channelsInBlock, const BlockSettings& settings) noexcept;
-    void feedDetectors (int channel) noexcept;
+    void feedDetectors (int numChannels) noexcept;
     void processChannelHop (int channel, const BlockSettings& settings) noexcept;
     void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numIn);
 
@@ -118,7 +118,7 @@ private:
     std::vector<std::complex<float>> scratch;
     std::array<tq::EngineChannel, tq::maxChannels> engineChannel;
     std::array<float, tq::numBins> synthesisGain {};
-    std::array<float, tq::hopSize> hopSamples {};
+    std::array<std::array<float, tq::hopSize>, tq::maxChannels> hopSamples {};
 
     // The engine's stages, in the order of the hop.
     std::array<family::TessalDetector, tq::maxChannels> tessalDetector;

@@ -1,5 +1,7 @@
 #include "GainLaw.h"
 
+#include "SimdKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,17 +9,6 @@ namespace
 {
 constexpr int numBins = SpectralGrid::bins;
 constexpr size_t binCount = (size_t) SpectralGrid::bins;
-
-// Exponential integral E1(v) for v > 0, from the classic rational approximations
-// (Abramowitz and Stegun 5.1.53 below 1, 5.1.56 above).
-float expint (float v)
-{
-    if (v <= 1.0f)
-        return -std::log (v) - 0.5772157f
-               + v * (0.99999193f + v * (-0.24991055f + v * (0.05519968f + v * (-0.00976004f + v * 0.00107857f))));
-
-    return std::exp (-v) / v * (v * v + 2.334733f * v + 0.250621f) / (v * v + 3.330657f * v + 1.681534f);
-}
 } // namespace
 
 void GainLaw::prepare (double sampleRate)
@@ -115,35 +106,8 @@ void GainLaw::compute (int channel, const float* P, const float* picture, const 
 
     if (reduction > 0.0f)
     {
-        const float gmin = gainFloor;
-
-        for (int k = 0; k < numBins; ++k)
-        {
-            if (N[k] <= 1.0e-20f)
-            {
-                G[k] = 1.0f;
-                continue;
-            }
-
-            const float gamma = P[k] / N[k];
-            float xi = alphaDD * prevClean[k] / N[k] + (1.0f - alphaDD) * std::max (gamma - 1.0f, 0.0f);
-            xi = std::min (xi, 1.0e6f);
-            if (xi < 0.0032f)
-                xi = 0.0032f;
-
-            const float gw = xi / (1.0f + xi);
-            const float v = std::min (gamma * gw, 80.0f);
-            const float vLimited = std::max (v, 1.0e-6f);
-            const float glsa = gw * std::exp (0.5f * expint (vLimited));
-
-            const float q = std::clamp (0.5f + 0.8f * (0.5f - detectorGain[k]), 0.1f, 0.9f);
-            const float expMinusV = v > 60.0f ? 8.75651089e-27f : std::exp (-v);
-            const float p = 1.0f / (1.0f + q / (1.0f - q) * (1.0f + xi) * expMinusV);
-
-            float g = std::pow (std::min (glsa, 1.0f), p) * std::pow (gmin, 1.0f - p);
-            g = g < gmin ? gmin : std::min (g, 1.0f);
-            G[k] = g;
-        }
+        const tq::simd::LsaInputs in { P, N, prevClean, detectorGain, alphaDD, gainFloor };
+        tq::simd::kernels().lsaGain (in, G, numBins);
     }
     else
     {

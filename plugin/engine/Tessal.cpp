@@ -1,6 +1,7 @@
 #include "Tessal.h"
 
 #include "../data/TessalWeights.h"
+#include "SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,34 +26,29 @@ inline float dot (const float* w, const float* x, int n) noexcept
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
 
-// out[i] = bias[i] + W[i] . x for every row i of a row-major rows x cols matrix.
-inline void affine (const float* w, const float* bias, const float* x, int rows, int cols, float* out) noexcept
-{
-    for (int i = 0; i < rows; ++i)
-        out[i] = bias[i] + dot (w + (size_t) i * (size_t) cols, x, cols);
-}
-
 inline float sigmoid (float t) noexcept
 {
     return 1.0f / (1.0f + std::exp (-t));
 }
 
-// One GRU step: gi = Bih + Wih x and gh = Bhh + Whh h with rows r, z, n;
-// writes the new state to hNew (which must not alias h).
-inline void gruStep (const float* wih, const float* whh, const float* bih, const float* bhh,
-                     const float* x, int inputs, const float* h, int hidden,
-                     float* gi, float* gh, float* hNew) noexcept
+// The GRU update from the two affine products gi = Bih + Wih x and
+// gh = Bhh + Whh h (rows r, z, n). Works in place in gi; writes the new
+// state to hNew (which must not alias h).
+inline void gruUpdate (const tq::simd::Kernels& k, float* gi, const float* gh, const float* h, int hidden,
+                       float* hNew) noexcept
 {
-    affine (wih, bih, x, 3 * hidden, inputs, gi);
-    affine (whh, bhh, h, 3 * hidden, hidden, gh);
+    for (int i = 0; i < 2 * hidden; ++i)
+        gi[i] += gh[i];
+    k.sigmoid (gi, 2 * hidden);   // r then z
 
+    float* c = gi + 2 * hidden;
     for (int i = 0; i < hidden; ++i)
-    {
-        const float r = sigmoid (gi[i] + gh[i]);
-        const float z = sigmoid (gi[hidden + i] + gh[hidden + i]);
-        const float c = std::tanh (gi[2 * hidden + i] + r * gh[2 * hidden + i]);
-        hNew[i] = z * h[i] + (1.0f - z) * c;
-    }
+        c[i] += gi[i] * gh[2 * hidden + i];
+    k.tanh (c, hidden);
+
+    const float* z = gi + hidden;
+    for (int i = 0; i < hidden; ++i)
+        hNew[i] = z[i] * h[i] + (1.0f - z[i]) * c[i];
 }
 
 constexpr float levelScale = 9.5367431640625e-7f; // 2^-20: full scale near 0 dB
@@ -220,30 +216,72 @@ void Tessal::extractFeatures() noexcept
 
 void Tessal::runNetwork() noexcept
 {
-    float* x1 = x1h1.data();
-    float* h1New = x1h1.data() + inputSize;
-    float* h2New = h2h1.data();
+    Tessal* self[] { this };
+    runNetworks (self, 1);
+}
+
+bool Tessal::sharesWeights (const Tessal& other) const noexcept
+{
+    return std::memcmp (&weights, &other.weights, sizeof (weights)) == 0;
+}
+
+void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
+{
+    const auto& k = tq::simd::kernels();
+    const TessalWeightSet& w = nets[0]->weights;
+
+    // One layer for every network: two networks with the same weights read
+    // the matrix once for both.
+    auto layer = [&] (const float* matrix, const float* bias, int rows, int cols, auto input, auto output)
+    {
+        if (count == 2)
+            k.affinePair (matrix, bias, input (*nets[0]), input (*nets[1]), rows, cols, output (*nets[0]), output (*nets[1]));
+        else
+            k.affine (matrix, bias, input (*nets[0]), rows, cols, output (*nets[0]));
+    };
 
     // Input layer.
-    affine (weights.inW, weights.inB, features.data(), inputSize, numFeatures, x1);
-    for (int i = 0; i < inputSize; ++i)
-        x1[i] = std::tanh (x1[i]);
+    layer (w.inW, w.inB, inputSize, numFeatures,
+           [] (Tessal& t) { return t.features.data(); }, [] (Tessal& t) { return t.x1h1.data(); });
+    for (int n = 0; n < count; ++n)
+        k.tanh (nets[n]->x1h1.data(), inputSize);
 
-    // First GRU on x1; second GRU on [x1, h1new].
-    gruStep (weights.g1Wih, weights.g1Whh, weights.g1Bih, weights.g1Bhh,
-             x1, inputSize, h1.data(), hidden1, gi1.data(), gh1.data(), h1New);
-    gruStep (weights.g2Wih, weights.g2Whh, weights.g2Bih, weights.g2Bhh,
-             x1h1.data(), inputSize + hidden1, h2.data(), hidden2, gi2.data(), gh2.data(), h2New);
+    // First GRU on x1.
+    layer (w.g1Wih, w.g1Bih, 3 * hidden1, inputSize,
+           [] (Tessal& t) { return t.x1h1.data(); }, [] (Tessal& t) { return t.gi1.data(); });
+    layer (w.g1Whh, w.g1Bhh, 3 * hidden1, hidden1,
+           [] (Tessal& t) { return t.h1.data(); }, [] (Tessal& t) { return t.gh1.data(); });
+    for (int n = 0; n < count; ++n)
+    {
+        Tessal& t = *nets[n];
+        gruUpdate (k, t.gi1.data(), t.gh1.data(), t.h1.data(), hidden1, t.x1h1.data() + inputSize);
+    }
 
-    std::copy (h1New, h1New + hidden1, h1.begin());
-    std::copy (h2New, h2New + hidden2, h2.begin());
-    std::copy (h1New, h1New + hidden1, h2h1.begin() + hidden2);
+    // Second GRU on [x1, h1new].
+    layer (w.g2Wih, w.g2Bih, 3 * hidden2, inputSize + hidden1,
+           [] (Tessal& t) { return t.x1h1.data(); }, [] (Tessal& t) { return t.gi2.data(); });
+    layer (w.g2Whh, w.g2Bhh, 3 * hidden2, hidden2,
+           [] (Tessal& t) { return t.h2.data(); }, [] (Tessal& t) { return t.gh2.data(); });
+    for (int n = 0; n < count; ++n)
+    {
+        Tessal& t = *nets[n];
+        gruUpdate (k, t.gi2.data(), t.gh2.data(), t.h2.data(), hidden2, t.h2h1.data());
+
+        const float* h1New = t.x1h1.data() + inputSize;
+        std::copy (h1New, h1New + hidden1, t.h1.begin());
+        std::copy (t.h2h1.begin(), t.h2h1.begin() + hidden2, t.h2.begin());
+        std::copy (h1New, h1New + hidden1, t.h2h1.begin() + hidden2);
+    }
 
     // Heads: gains from [h2new, h1new], voice activity from h2new.
-    for (int k = 0; k < numBands; ++k)
-        gains[(size_t) k] = sigmoid (weights.gainB[k] + dot (weights.gainW + (size_t) k * (hidden2 + hidden1), h2h1.data(), hidden2 + hidden1));
-
-    vad = sigmoid (vadBias + dot (weights.vadW, h2New, hidden2));
+    layer (w.gainW, w.gainB, numBands, hidden2 + hidden1,
+           [] (Tessal& t) { return t.h2h1.data(); }, [] (Tessal& t) { return t.gains.data(); });
+    for (int n = 0; n < count; ++n)
+    {
+        Tessal& t = *nets[n];
+        k.sigmoid (t.gains.data(), numBands);
+        t.vad = sigmoid (vadBias + dot (w.vadW, t.h2h1.data(), hidden2));
+    }
 }
 
 //==============================================================================
@@ -263,37 +301,77 @@ void TessalDetector::reset (double sampleRate)
         g.fill (1.0f);
     vadHistory.fill (0.0f);
     framesProduced = 0;
+    frameAnalysed = false;
     need = juce::exactlyEqual (ratio, 1.0) ? Tessal::hopSize : (int) std::ceil (ratio * Tessal::hopSize) + 4;
     frame48k.fill (0.0f);
 }
 
 void TessalDetector::feed (const float* samples256) noexcept
 {
-    for (int s = 0; s < 256; ++s)
+    TessalDetector* self[] { this };
+    const float* input[] { samples256 };
+    feedChannels (self, input, 1);
+}
+
+void TessalDetector::feedChannels (TessalDetector* const* detectors, const float* const* samples256, int count) noexcept
+{
+    for (int first = 0; first < count; first += 2)
     {
-        fifo[(size_t) fifoFill++] = samples256[s];
+        const int group = std::min (count - first, 2);
+        TessalDetector* const* d = detectors + first;
 
-        if (fifoFill < need)
-            continue;
+        for (int s = 0; s < 256; ++s)
+        {
+            Tessal* ready[2] {};
+            int numReady = 0;
+            for (int c = 0; c < group; ++c)
+                if (d[c]->push (samples256[first + c][s]))
+                    ready[numReady++] = &d[c]->net;
 
-        int consumed = Tessal::hopSize;
-        if (juce::exactlyEqual (ratio, 1.0))
-            std::copy (fifo.begin(), fifo.begin() + Tessal::hopSize, frame48k.begin());
-        else
-            consumed = resampler.process (ratio, fifo.data(), frame48k.data(), Tessal::hopSize, fifoFill, 0);
+            // Channels prepared alike reach their frames on the same sample.
+            if (numReady == 2 && ready[0]->sharesWeights (*ready[1]))
+                Tessal::runNetworks (ready, 2);
+            else
+                for (int n = 0; n < numReady; ++n)
+                    Tessal::runNetworks (ready + n, 1);
 
-        net.processFrame (frame48k.data());
-
-        const auto slot = (size_t) (framesProduced % historySize);
-        gainHistory[slot] = net.gains;
-        vadHistory[slot] = net.vad;
-        ++framesProduced;
-
-        const int left = fifoFill - consumed;
-        if (left > 0)
-            std::memmove (fifo.data(), fifo.data() + consumed, (size_t) left * sizeof (float));
-        fifoFill = std::max (left, 0);
+            for (int c = 0; c < group; ++c)
+                if (d[c]->frameAnalysed)
+                    d[c]->storeFrame();
+        }
     }
+}
+
+bool TessalDetector::push (float sample) noexcept
+{
+    frameAnalysed = false;
+    fifo[(size_t) fifoFill++] = sample;
+    if (fifoFill < need)
+        return false;
+
+    int consumed = Tessal::hopSize;
+    if (juce::exactlyEqual (ratio, 1.0))
+        std::copy (fifo.begin(), fifo.begin() + Tessal::hopSize, frame48k.begin());
+    else
+        consumed = resampler.process (ratio, fifo.data(), frame48k.data(), Tessal::hopSize, fifoFill, 0);
+
+    net.computeFeatures (frame48k.data());
+
+    const int left = fifoFill - consumed;
+    if (left > 0)
+        std::memmove (fifo.data(), fifo.data() + consumed, (size_t) left * sizeof (float));
+    fifoFill = std::max (left, 0);
+    frameAnalysed = true;
+    return true;
+}
+
+void TessalDetector::storeFrame() noexcept
+{
+    const auto slot = (size_t) (framesProduced % historySize);
+    gainHistory[slot] = net.gains;
+    vadHistory[slot] = net.vad;
+    ++framesProduced;
+    frameAnalysed = false;
 }
 
 } // namespace family

@@ -77,6 +77,11 @@ public:
     void computeFeatures (const float* samples512) noexcept;
     void runNetwork() noexcept;
 
+    // runNetwork for one or two networks; two that share their weights read
+    // each matrix once for both (the stereo case).
+    static void runNetworks (Tessal* const* nets, int count) noexcept;
+    bool sharesWeights (const Tessal& other) const noexcept;
+
     // Steps of computeFeatures: analyse writes the samples into the ring and
     // computes the windowed periodogram `power`; extractFeatures turns power
     // into the 240 features and advances the level histories.
@@ -129,6 +134,11 @@ public:
     // one or more times.
     void feed (const float* samples256) noexcept;
 
+    // feed for several channels at once (one detector and one hop of samples
+    // each); channels whose frames fall due on the same sample run their
+    // networks together, two at a time.
+    static void feedChannels (TessalDetector* const* detectors, const float* const* samples256, int count) noexcept;
+
     // Slot of the newest frame, (framesProduced - 1) mod 6; slot 5 (with the
     // initial values) before any frame.
     int newestSlot() const noexcept { return (int) ((framesProduced + historySize - 1) % historySize); }
@@ -145,7 +155,14 @@ public:
     std::uint64_t framesProduced = 0;
 
 private:
+    // Takes one host-rate sample; when a 48 kHz frame is complete, computes
+    // its features and returns true (the network has yet to run).
+    bool push (float sample) noexcept;
+    // Records the network's results of the analysed frame.
+    void storeFrame() noexcept;
+
     int need = Tessal::hopSize; // fifo samples needed for one 48 kHz frame
+    bool frameAnalysed = false;
     std::array<float, Tessal::hopSize> frame48k;
 };
 

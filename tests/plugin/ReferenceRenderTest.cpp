@@ -3,10 +3,11 @@
 // the user hears beyond rounding.
 //
 // Regenerate the stored file only when the sound is meant to change:
-//   TQ_WRITE_REFERENCE_RENDER=1 build/bin/tq-tests --gtest_filter='ReferenceRender*'
+//   TQ_WRITE_REFERENCE_RENDER=1 build/bin/tq-tests --gtest_filter='*ReferenceRender*Fastest'
 
 #include <gtest/gtest.h>
 
+#include "engine/SimdKernels.h"
 #include "support/DataFiles.h"
 #include "support/TestAudio.h"
 
@@ -101,9 +102,24 @@ std::vector<float> render (const RenderCase& rc)
 }
 
 const std::string referenceFile = "tests/data/reference_render.bin";
+
 } // namespace
 
-TEST (ReferenceRender, MatchesTheStoredRenderWithinRounding)
+// Run on the plain x86-64 kernels and, where the processor has them, on the
+// AVX2/FMA kernels: both must give the stored sound.
+class ReferenceRender : public testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (! GetParam() && tq::simd::avx2Kernels() == nullptr)
+            GTEST_SKIP() << "this processor has no AVX2/FMA";
+        tq::simd::forceBaseline (GetParam());
+    }
+    void TearDown() override { tq::simd::forceBaseline (false); }
+};
+
+TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
 {
     std::vector<std::vector<float>> renders;
     size_t total = 0;
@@ -153,7 +169,10 @@ TEST (ReferenceRender, MatchesTheStoredRenderWithinRounding)
         const double relativeDb = 10.0 * std::log10 ((diffEnergy + 1e-30) / refEnergy);
         EXPECT_LT (relativeDb, maxRelativeRmsDb);
         EXPECT_LT (worst, maxSampleDifference);
-        std::printf ("  %s: difference %.1f dB below the signal, largest %.2e\n",
-                     renderCases()[i].name, -relativeDb, (double) worst);
+        std::printf ("  %s (%s): difference %.1f dB below the signal, largest %.2e\n", renderCases()[i].name,
+                     tq::simd::kernels().name, -relativeDb, (double) worst);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (KernelSets, ReferenceRender, testing::Values (false, true),
+                          [] (const testing::TestParamInfo<bool>& info) { return info.param ? "Baseline" : "Fastest"; });

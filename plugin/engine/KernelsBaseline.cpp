@@ -1,0 +1,16 @@
+// The engine's hot loops for any x86-64 processor (and any other target).
+#include "SimdKernels.h"
+
+#include <cstddef>
+
+namespace tq::simd
+{
+namespace
+{
+#include "SimdKernelBodies.inl"
+
+const Kernels baseline { "baseline", affineK, affinePairK, sigmoidK, tanhK, expK, logK, lsaGainK };
+} // namespace
+
+const Kernels& baselineKernels() noexcept { return baseline; }
+} // namespace tq::simd

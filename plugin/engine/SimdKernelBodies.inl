@@ -1,0 +1,257 @@
+// Bodies of the engine's hot loops, written once with the compiler's generic
+// 8-lane vectors. KernelsBaseline.cpp and KernelsAvx2.cpp each include this
+// file inside an anonymous namespace, so every function here has internal
+// linkage and one unit's AVX2 code can never be picked for the other.
+// Include nothing here: the including unit provides <cstddef> (and
+// <immintrin.h> when built for FMA).
+
+typedef float f8 __attribute__ ((vector_size (32)));
+typedef int i8 __attribute__ ((vector_size (32)));
+
+#define TQ_VEC inline __attribute__ ((always_inline))
+
+TQ_VEC f8 load (const float* p) noexcept   { f8 v; __builtin_memcpy (&v, p, sizeof v); return v; }
+TQ_VEC void store (float* p, f8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+TQ_VEC f8 splat (float a) noexcept        { return f8 { a, a, a, a, a, a, a, a }; }
+
+TQ_VEC f8 select (i8 mask, f8 a, f8 b) noexcept { return (f8) ((mask & (i8) a) | (~mask & (i8) b)); }
+// The same NaN-free behaviour as std::min / std::max on the same argument order.
+TQ_VEC f8 vmin (f8 a, f8 b) noexcept { return select (b < a, b, a); }
+TQ_VEC f8 vmax (f8 a, f8 b) noexcept { return select (a < b, b, a); }
+
+TQ_VEC f8 madd (f8 a, f8 b, f8 c) noexcept
+{
+#if defined (__FMA__)
+    return (f8) _mm256_fmadd_ps ((__m256) a, (__m256) b, (__m256) c);
+#else
+    return a * b + c;
+#endif
+}
+
+// The same reduction order as the scalar eight-partial-sum dot product.
+TQ_VEC float hsum (f8 a) noexcept
+{
+    return ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+}
+
+// e^x: range reduction by ln 2 in two parts, then a degree-6 polynomial
+// (the classic single-precision coefficients); within 2 ulp of std::exp for
+// -87 < x < 88, clamped outside.
+TQ_VEC f8 exp8 (f8 x) noexcept
+{
+    x = vmin (vmax (x, splat (-87.3f)), splat (88.3f));
+    const f8 fx = madd (x, splat (1.44269504088896341f), splat (0.5f));
+    f8 n = __builtin_convertvector (__builtin_convertvector (fx, i8), f8);
+    n = n - (f8) ((n > fx) & (i8) splat (1.0f));   // floor
+    x = madd (n, splat (-0.693359375f), x);
+    x = madd (n, splat (2.12194440e-4f), x);
+
+    const f8 z = x * x;
+    f8 y = splat (1.9875691500e-4f);
+    y = madd (y, x, splat (1.3981999507e-3f));
+    y = madd (y, x, splat (8.3334519073e-3f));
+    y = madd (y, x, splat (4.1665795894e-2f));
+    y = madd (y, x, splat (1.6666665459e-1f));
+    y = madd (y, x, splat (5.0000001201e-1f));
+    y = madd (y, z, x + splat (1.0f));
+
+    const i8 scale = (__builtin_convertvector (n, i8) + 127) << 23;
+    return y * (f8) scale;
+}
+
+// ln x for normal x > 0: x = m 2^e with m in [sqrt(1/2), sqrt(2)), then a
+// degree-9 polynomial in m - 1; within 2 ulp of std::log.
+TQ_VEC f8 log8 (f8 x) noexcept
+{
+    const i8 bits = (i8) x;
+    f8 e = __builtin_convertvector (((bits >> 23) & 0xff) - 126, f8);
+    f8 m = (f8) ((bits & 0x007fffff) | 0x3f000000);   // [0.5, 1)
+
+    const i8 small = m < splat (0.707106781186547524f);
+    e = e - (f8) (small & (i8) splat (1.0f));
+    m = m + (f8) (small & (i8) m) - splat (1.0f);
+
+    const f8 z = m * m;
+    f8 y = splat (7.0376836292e-2f);
+    y = madd (y, m, splat (-1.1514610310e-1f));
+    y = madd (y, m, splat (1.1676998740e-1f));
+    y = madd (y, m, splat (-1.2420140846e-1f));
+    y = madd (y, m, splat (1.4249322787e-1f));
+    y = madd (y, m, splat (-1.6668057665e-1f));
+    y = madd (y, m, splat (2.0000714765e-1f));
+    y = madd (y, m, splat (-2.4999993993e-1f));
+    y = madd (y, m, splat (3.3333331174e-1f));
+    y = y * m * z;
+    y = madd (e, splat (-2.12194440e-4f), y);
+    y = madd (z, splat (-0.5f), y);
+    return madd (e, splat (0.693359375f), m + y);
+}
+
+TQ_VEC f8 sigmoid8 (f8 x) noexcept
+{
+    return splat (1.0f) / (splat (1.0f) + exp8 (-x));
+}
+
+// tanh from e^(-2|x|), with the odd series near zero where 1 - e loses digits.
+TQ_VEC f8 tanh8 (f8 x) noexcept
+{
+    const i8 signBit = (i8) splat (-0.0f);
+    const f8 a = (f8) ((i8) x & ~signBit);
+    const f8 e = exp8 (splat (-2.0f) * a);
+    const f8 far = (splat (1.0f) - e) / (splat (1.0f) + e);
+    const f8 a2 = a * a;
+    const f8 near = a * madd (a2, madd (a2, splat (0.133333333f), splat (-0.333333333f)), splat (1.0f));
+    const f8 t = select (a < splat (0.0625f), near, far);
+    return (f8) ((i8) t | ((i8) x & signBit));
+}
+
+//==============================================================================
+void affineK (const float* w, const float* bias, const float* x, int rows, int cols, float* out) noexcept
+{
+    for (int i = 0; i < rows; i += 4)
+    {
+        const float* w0 = w + (size_t) i * (size_t) cols;
+        const float* w1 = w0 + cols;
+        const float* w2 = w1 + cols;
+        const float* w3 = w2 + cols;
+        f8 a0 {}, a1 {}, a2 {}, a3 {};
+        for (int j = 0; j < cols; j += 8)
+        {
+            const f8 xv = load (x + j);
+            a0 = madd (load (w0 + j), xv, a0);
+            a1 = madd (load (w1 + j), xv, a1);
+            a2 = madd (load (w2 + j), xv, a2);
+            a3 = madd (load (w3 + j), xv, a3);
+        }
+        out[i]     = bias[i]     + hsum (a0);
+        out[i + 1] = bias[i + 1] + hsum (a1);
+        out[i + 2] = bias[i + 2] + hsum (a2);
+        out[i + 3] = bias[i + 3] + hsum (a3);
+    }
+}
+
+void affinePairK (const float* w, const float* bias, const float* xA, const float* xB,
+                  int rows, int cols, float* outA, float* outB) noexcept
+{
+    for (int i = 0; i < rows; i += 4)
+    {
+        const float* w0 = w + (size_t) i * (size_t) cols;
+        const float* w1 = w0 + cols;
+        const float* w2 = w1 + cols;
+        const float* w3 = w2 + cols;
+        f8 a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
+        for (int j = 0; j < cols; j += 8)
+        {
+            const f8 xa = load (xA + j), xb = load (xB + j);
+            const f8 v0 = load (w0 + j), v1 = load (w1 + j), v2 = load (w2 + j), v3 = load (w3 + j);
+            a0 = madd (v0, xa, a0);  b0 = madd (v0, xb, b0);
+            a1 = madd (v1, xa, a1);  b1 = madd (v1, xb, b1);
+            a2 = madd (v2, xa, a2);  b2 = madd (v2, xb, b2);
+            a3 = madd (v3, xa, a3);  b3 = madd (v3, xb, b3);
+        }
+        outA[i] = bias[i] + hsum (a0);          outB[i] = bias[i] + hsum (b0);
+        outA[i + 1] = bias[i + 1] + hsum (a1);  outB[i + 1] = bias[i + 1] + hsum (b1);
+        outA[i + 2] = bias[i + 2] + hsum (a2);  outB[i + 2] = bias[i + 2] + hsum (b2);
+        outA[i + 3] = bias[i + 3] + hsum (a3);  outB[i + 3] = bias[i + 3] + hsum (b3);
+    }
+}
+
+void sigmoidK (float* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+        store (v + i, sigmoid8 (load (v + i)));
+}
+
+void tanhK (float* v, int n) noexcept
+{
+    for (int i = 0; i < n; i += 8)
+        store (v + i, tanh8 (load (v + i)));
+}
+
+// Runs f over [0, n) eight at a time; the last partial group goes through a
+// padded copy (pad value 1) so no lane reads or writes past the end.
+template <typename F>
+TQ_VEC void mapK (const float* x, float* out, int n, F f) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        store (out + i, f (load (x + i)));
+    if (i < n)
+    {
+        float in[8] = { 1, 1, 1, 1, 1, 1, 1, 1 }, res[8];
+        for (int l = 0; l < n - i; ++l)
+            in[l] = x[i + l];
+        store (res, f (load (in)));
+        for (int l = 0; l < n - i; ++l)
+            out[i + l] = res[l];
+    }
+}
+
+void expK (const float* x, float* out, int n) noexcept { mapK (x, out, n, [] (f8 v) { return exp8 (v); }); }
+void logK (const float* x, float* out, int n) noexcept { mapK (x, out, n, [] (f8 v) { return log8 (v); }); }
+
+// Eight bins of the gain law's estimator; the same formula, in the same
+// order, as the scalar reference (with pow (a, p) pow (b, 1 - p) evaluated as
+// exp (p ln a + (1 - p) ln b)).
+TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float gmin, float logGmin) noexcept
+{
+    const f8 one = splat (1.0f);
+    const i8 pass = N <= splat (1.0e-20f);
+    const f8 noise = select (pass, one, N);
+
+    const f8 gamma = P / noise;
+    f8 xi = splat (alphaDD) * prevClean / noise + splat (1.0f - alphaDD) * vmax (gamma - one, splat (0.0f));
+    xi = vmin (xi, splat (1.0e6f));
+    xi = select (xi < splat (0.0032f), splat (0.0032f), xi);
+
+    const f8 gw = xi / (one + xi);
+    const f8 v = vmin (gamma * gw, splat (80.0f));
+    const f8 vl = vmax (v, splat (1.0e-6f));
+    const f8 expMinusV = exp8 (-v);
+
+    // Exponential integral E1(vl): the series below 1, the rational form above
+    // (where vl == v, so e^-v serves both).
+    const f8 below = -log8 (vl) - splat (0.5772157f)
+                   + vl * (splat (0.99999193f) + vl * (splat (-0.24991055f) + vl * (splat (0.05519968f)
+                   + vl * (splat (-0.00976004f) + vl * splat (0.00107857f)))));
+    const f8 above = expMinusV / vl * (vl * vl + splat (2.334733f) * vl + splat (0.250621f))
+                   / (vl * vl + splat (3.330657f) * vl + splat (1.681534f));
+    const f8 e1 = select (vl <= one, below, above);
+    const f8 glsa = gw * exp8 (splat (0.5f) * e1);
+
+    f8 q = splat (0.5f) + splat (0.8f) * (splat (0.5f) - detectorGain);
+    q = vmin (vmax (q, splat (0.1f)), splat (0.9f));
+    const f8 ev = select (v > splat (60.0f), splat (8.75651089e-27f), expMinusV);
+    const f8 p = one / (one + q / (one - q) * (one + xi) * ev);
+
+    f8 g = exp8 (p * log8 (vmin (glsa, one)) + (one - p) * splat (logGmin));
+    g = select (g < splat (gmin), splat (gmin), vmin (g, one));
+    return select (pass, one, g);
+}
+
+void lsaGainK (const tq::simd::LsaInputs& in, float* gain, int n) noexcept
+{
+    const float gmin = in.gainFloor;
+    const float logGmin = log8 (splat (gmin))[0];
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        store (gain + k, lsa8 (load (in.power + k), load (in.noise + k), load (in.prevClean + k),
+                               load (in.detectorGain + k), in.alphaDD, gmin, logGmin));
+    if (k < n)
+    {
+        float p[8] = { 1, 1, 1, 1, 1, 1, 1, 1 }, nn[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
+        float c[8] = {}, d[8] = {}, res[8];
+        for (int l = 0; l < n - k; ++l)
+        {
+            p[l] = in.power[k + l];
+            nn[l] = in.noise[k + l];
+            c[l] = in.prevClean[k + l];
+            d[l] = in.detectorGain[k + l];
+        }
+        store (res, lsa8 (load (p), load (nn), load (c), load (d), in.alphaDD, gmin, logGmin));
+        for (int l = 0; l < n - k; ++l)
+            gain[k + l] = res[l];
+    }
+}
+
+#undef TQ_VEC

@@ -1,0 +1,59 @@
+#pragma once
+
+// The engine's hot loops, built twice: once for any x86-64 (SSE2) and once
+// for processors with AVX2 and FMA. The faster set is chosen once, at first
+// use, from what the processor reports; both give the same results within
+// float rounding (tested).
+
+namespace tq::simd
+{
+// Inputs of the per-bin log-spectral-amplitude gain (one hop of one channel).
+struct LsaInputs
+{
+    const float* power;        // P, periodogram of this hop
+    const float* noise;        // N, scaled noise picture
+    const float* prevClean;    // cleaned power of the previous hop
+    const float* detectorGain; // speech gain of the detectors, 0..1
+    float alphaDD;             // decision-directed smoothing
+    float gainFloor;           // gmin, > 0
+};
+
+struct Kernels
+{
+    const char* name;
+
+    // out[i] = bias[i] + W[i] . x for a row-major rows x cols matrix;
+    // rows a multiple of 4, cols a multiple of 8.
+    void (*affine) (const float* w, const float* bias, const float* x, int rows, int cols, float* out) noexcept;
+
+    // The same matrix applied to two inputs at once (two channels), reading
+    // the weights once: outA = bias + W xA, outB = bias + W xB.
+    void (*affinePair) (const float* w, const float* bias, const float* xA, const float* xB,
+                        int rows, int cols, float* outA, float* outB) noexcept;
+
+    // In place over n values (n a multiple of 8).
+    void (*sigmoid) (float* v, int n) noexcept;
+    void (*tanh) (float* v, int n) noexcept;
+
+    // Element-wise exp and natural log over n values (any n); log of x <= 0
+    // is not defined here (callers keep x > 0).
+    void (*exp) (const float* x, float* out, int n) noexcept;
+    void (*log) (const float* x, float* out, int n) noexcept;
+
+    // The noise gain of bins [0, n): speech-presence weighted log-spectral
+    // amplitude estimate, limited to [gainFloor, 1]; bins whose noise is
+    // 1e-20 or below pass with gain 1.
+    void (*lsaGain) (const LsaInputs& in, float* gain, int n) noexcept;
+};
+
+// The set in use.
+const Kernels& kernels() noexcept;
+
+// The plain x86-64 set, and the AVX2/FMA set (nullptr when the processor or
+// the build lacks it).
+const Kernels& baselineKernels() noexcept;
+const Kernels* avx2Kernels() noexcept;
+
+// Tests and benchmarks: run on the plain set even where AVX2 exists.
+void forceBaseline (bool shouldForce) noexcept;
+} // namespace tq::simd

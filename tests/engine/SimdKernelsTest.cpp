@@ -1,0 +1,203 @@
+// The vectorised hot loops against plain scalar formulas, for every kernel set
+// this processor can run (the plain x86-64 set always, the AVX2/FMA set where
+// the processor has it).
+
+#include <gtest/gtest.h>
+
+#include "engine/SimdKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+std::vector<const tq::simd::Kernels*> availableSets()
+{
+    std::vector<const tq::simd::Kernels*> sets { &tq::simd::baselineKernels() };
+    if (auto* avx2 = tq::simd::avx2Kernels())
+        sets.push_back (avx2);
+    return sets;
+}
+
+std::string setName (const testing::TestParamInfo<const tq::simd::Kernels*>& info)
+{
+    return info.param == &tq::simd::baselineKernels() ? "Baseline" : "Avx2Fma";
+}
+
+// The gain law's per-bin estimator written out with the standard library:
+// the formula the vectorised kernel must reproduce.
+float expint (float v)
+{
+    if (v <= 1.0f)
+        return -std::log (v) - 0.5772157f
+               + v * (0.99999193f + v * (-0.24991055f + v * (0.05519968f + v * (-0.00976004f + v * 0.00107857f))));
+    return std::exp (-v) / v * (v * v + 2.334733f * v + 0.250621f) / (v * v + 3.330657f * v + 1.681534f);
+}
+
+float scalarLsaGain (float P, float N, float prevClean, float detectorGain, float alphaDD, float gmin)
+{
+    if (N <= 1.0e-20f)
+        return 1.0f;
+    const float gamma = P / N;
+    float xi = alphaDD * prevClean / N + (1.0f - alphaDD) * std::max (gamma - 1.0f, 0.0f);
+    xi = std::min (xi, 1.0e6f);
+    if (xi < 0.0032f)
+        xi = 0.0032f;
+    const float gw = xi / (1.0f + xi);
+    const float v = std::min (gamma * gw, 80.0f);
+    const float glsa = gw * std::exp (0.5f * expint (std::max (v, 1.0e-6f)));
+    const float q = std::clamp (0.5f + 0.8f * (0.5f - detectorGain), 0.1f, 0.9f);
+    const float expMinusV = v > 60.0f ? 8.75651089e-27f : std::exp (-v);
+    const float p = 1.0f / (1.0f + q / (1.0f - q) * (1.0f + xi) * expMinusV);
+    const float g = std::pow (std::min (glsa, 1.0f), p) * std::pow (gmin, 1.0f - p);
+    return g < gmin ? gmin : std::min (g, 1.0f);
+}
+
+float logUniform (std::mt19937& rng, float lo, float hi)
+{
+    std::uniform_real_distribution<float> u (std::log (lo), std::log (hi));
+    return std::exp (u (rng));
+}
+} // namespace
+
+class SimdKernels : public testing::TestWithParam<const tq::simd::Kernels*>
+{
+protected:
+    const tq::simd::Kernels& k() const { return *GetParam(); }
+};
+
+TEST_P (SimdKernels, ExpAndLogStayWithinThreeUlpOfTheLibrary)
+{
+    struct Range { float lo, hi; bool isExp; };
+    const Range ranges[] = {
+        { -87.0f, 88.0f, true }, { -1.0f, 1.0f, true }, { -1e-4f, 1e-4f, true },
+        { 1e-37f, 1e37f, false }, { 0.5f, 2.0f, false }, { 0.999f, 1.001f, false },
+    };
+    std::mt19937 rng (7);
+    for (const auto& r : ranges)
+    {
+        SCOPED_TRACE (std::string (r.isExp ? "exp" : "log") + " on [" + std::to_string (r.lo) + ", " + std::to_string (r.hi) + "]");
+        std::vector<float> x (1003), y (x.size());   // not a multiple of 8: the tail runs too
+        std::uniform_real_distribution<float> u (r.lo, r.hi);
+        for (auto& v : x)
+            v = r.isExp ? u (rng) : logUniform (rng, r.lo, r.hi);
+        (r.isExp ? k().exp : k().log) (x.data(), y.data(), (int) x.size());
+
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double want = r.isExp ? std::exp ((double) x[i]) : std::log ((double) x[i]);
+            // Relative for exp; for log the error is absolute near ln 1 = 0.
+            const double scale = r.isExp ? want : std::max (1.0, std::abs (want));
+            ASSERT_LE (std::abs (y[i] - want), 3.0 * 1.1920929e-7 * scale) << "x = " << x[i];
+        }
+    }
+}
+
+TEST_P (SimdKernels, SigmoidAndTanhMatchTheLibrary)
+{
+    std::vector<float> x (64 * 8), s, t;
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> u (-30.0f, 30.0f);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = i < 64 ? (float) i * 1e-3f - 0.03f : u (rng);   // small arguments, then large
+    s = x;
+    t = x;
+    k().sigmoid (s.data(), (int) s.size());
+    k().tanh (t.data(), (int) t.size());
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double sig = 1.0 / (1.0 + std::exp (-(double) x[i]));
+        EXPECT_NEAR (s[i], sig, 3e-7 * sig + 1e-30) << "x = " << x[i];
+        EXPECT_NEAR (t[i], std::tanh ((double) x[i]), 2.5e-7) << "x = " << x[i];
+    }
+}
+
+TEST_P (SimdKernels, AffineAndItsPairFormAgreeWithADoubleReference)
+{
+    struct Shape { int rows, cols; };
+    for (const Shape shape : { Shape { 4, 8 }, Shape { 256, 240 }, Shape { 64, 448 }, Shape { 576, 192 } })
+    {
+        SCOPED_TRACE (std::to_string (shape.rows) + " x " + std::to_string (shape.cols));
+        std::mt19937 rng ((unsigned) shape.rows);
+        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+        std::vector<float> w ((size_t) shape.rows * (size_t) shape.cols), bias ((size_t) shape.rows);
+        std::vector<float> xa ((size_t) shape.cols), xb ((size_t) shape.cols);
+        for (auto* v : { &w, &bias, &xa, &xb })
+            for (auto& e : *v)
+                e = u (rng);
+
+        std::vector<float> single ((size_t) shape.rows), pairA ((size_t) shape.rows), pairB ((size_t) shape.rows);
+        k().affine (w.data(), bias.data(), xa.data(), shape.rows, shape.cols, single.data());
+        k().affinePair (w.data(), bias.data(), xa.data(), xb.data(), shape.rows, shape.cols, pairA.data(), pairB.data());
+
+        for (int i = 0; i < shape.rows; ++i)
+        {
+            double a = bias[(size_t) i], b = bias[(size_t) i], magnitude = std::abs (bias[(size_t) i]);
+            for (int j = 0; j < shape.cols; ++j)
+            {
+                const double wij = w[(size_t) i * (size_t) shape.cols + (size_t) j];
+                a += wij * xa[(size_t) j];
+                b += wij * xb[(size_t) j];
+                magnitude += std::abs (wij * xa[(size_t) j]);
+            }
+            // Float summation error grows with the row length.
+            const double tolerance = 1e-6 * magnitude;
+            EXPECT_NEAR (single[(size_t) i], a, tolerance) << "row " << i;
+            EXPECT_EQ (pairA[(size_t) i], single[(size_t) i]) << "row " << i;   // same order, same rounding
+            EXPECT_NEAR (pairB[(size_t) i], b, tolerance) << "row " << i;
+        }
+    }
+}
+
+// Documented tolerance of the vectorised gain law: within 1e-5 of the scalar
+// formula relative to the gain (about 0.0001 dB), across every branch.
+TEST_P (SimdKernels, LsaGainFollowsTheScalarFormulaWithin1e5)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const int n = 4101;   // odd, so the tail runs
+    std::vector<float> P ((size_t) n), N ((size_t) n), prev ((size_t) n), dg ((size_t) n), g ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        N[(size_t) i] = logUniform (rng, 1e-12f, 1.0f);
+        // Signal-to-noise from far below to far above the noise: v runs through
+        // its floor (1e-6), the series/rational switch at 1, the e^-v cut at 60
+        // and the cap at 80.
+        P[(size_t) i] = N[(size_t) i] * logUniform (rng, 1e-8f, 1e4f);
+        prev[(size_t) i] = N[(size_t) i] * logUniform (rng, 1e-6f, 1e3f);
+        dg[(size_t) i] = unit (rng);
+    }
+    N[5] = 0.0f;        // no noise picture yet: gain 1
+    N[6] = 1e-20f;
+    P[7] = 0.0f;        // silence
+
+    for (const float reduce : { 0.05f, 0.6f, 1.0f })
+    {
+        const float gmin = std::pow (10.0f, -1.5f * reduce);
+        for (const float alpha : { 0.92f, 0.85f })
+        {
+            const tq::simd::LsaInputs in { P.data(), N.data(), prev.data(), dg.data(), alpha, gmin };
+            k().lsaGain (in, g.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const float want = scalarLsaGain (P[(size_t) i], N[(size_t) i], prev[(size_t) i], dg[(size_t) i], alpha, gmin);
+                ASSERT_NEAR (g[(size_t) i], want, 1e-5f * want)
+                    << "bin " << i << " P " << P[(size_t) i] << " N " << N[(size_t) i] << " reduce " << reduce;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EverySet, SimdKernels, testing::ValuesIn (availableSets()), setName);
+
+TEST (SimdDispatch, ForcingTheBaselineSwitchesTheActiveSet)
+{
+    tq::simd::forceBaseline (true);
+    EXPECT_EQ (&tq::simd::kernels(), &tq::simd::baselineKernels());
+    tq::simd::forceBaseline (false);
+    const auto* expected = tq::simd::avx2Kernels() != nullptr ? tq::simd::avx2Kernels() : &tq::simd::baselineKernels();
+    EXPECT_EQ (&tq::simd::kernels(), expected);
+}
