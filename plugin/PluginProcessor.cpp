@@ -431,7 +431,14 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (! juce::Base64::convertFromBase64 (decoded, profileText) || decoded.getDataSize() != (size_t) profileBytes)
         return;
 
+    // A noise picture is a power per bin: anything not finite and non-negative
+    // would reach the gains (one NaN silences the output), so such a picture
+    // is left out like one of the wrong size.
     const auto* floats = static_cast<const float*> (decoded.getData());
+    for (int i = 0; i < 2 * tq::numBins; ++i)
+        if (! std::isfinite (floats[i]) || floats[i] < 0.0f)
+            return;
+
     const juce::SpinLock::ScopedLockType lock (profileLock);
     for (int c = 0; c < 2; ++c)
         sharedProfile[(size_t) c].assign (floats + c * tq::numBins, floats + (c + 1) * tq::numBins);

@@ -4,8 +4,6 @@
 
 namespace tq::simd
 {
-const Kernels* avx2Table() noexcept; // KernelsAvx2.cpp
-
 namespace
 {
 const Kernels* detectAvx2() noexcept

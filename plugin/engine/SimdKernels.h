@@ -56,4 +56,8 @@ const Kernels* avx2Kernels() noexcept;
 
 // Tests and benchmarks: run on the plain set even where AVX2 exists.
 void forceBaseline (bool shouldForce) noexcept;
+
+// The AVX2/FMA table as built (nullptr when the build has no AVX2 unit);
+// avx2Kernels() adds the processor check.
+const Kernels* avx2Table() noexcept;
 } // namespace tq::simd

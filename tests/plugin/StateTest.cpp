@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 
 using namespace tq::test;
@@ -179,6 +181,33 @@ TEST (State, WrongSizedProfileRestoresParametersButNotThePicture)
         EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("reduce")->load(), 12.0f);
         EXPECT_FALSE (p.learnedAvailable.load());
         EXPECT_FALSE (parseContainer (saveState (p))->hasAttribute ("profile"));
+    }
+}
+
+TEST (State, PictureWithAValueNoPowerCanHaveRestoresParametersButNotThePicture)
+{
+    // A saved picture with NaN once made every later output sample NaN in Learned mode.
+    WendleAudioProcessor source;
+    setParam (source, "reduce", 12.0f);
+    setParam (source, "mode", 1.0f);
+    const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), -1.0f };
+    for (const float bad : badValues)
+    {
+        SCOPED_TRACE (bad);
+        std::vector<float> values (2 * 1025, 0.01f);
+        values[1500] = bad;
+        const auto data = stateWithProfile (source, juce::Base64::toBase64 (values.data(), values.size() * sizeof (float)));
+
+        auto p = makePrepared (2, 48000, 512);
+        p->setStateInformation (data.getData(), (int) data.getSize());
+        EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("reduce")->load(), 12.0f);
+        EXPECT_FALSE (p->learnedAvailable.load());
+
+        const auto out = process (*p, whiteNoise (2, 48000, 0.1f), { 512 });
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "channel " << c << " sample " << i;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/GainLaw.h"
 #include "engine/NoisePicture.h"
 #include "engine/RnnDetector.h"
+#include "engine/SimdKernels.h"
 #include "engine/Tessal.h"
 #include "engine/VoiceStage.h"
 
@@ -14,6 +15,7 @@
 #include <rnnoise.h>
 
 #include <cmath>
+#include <ctime>
 #include <random>
 
 namespace
@@ -57,12 +59,50 @@ void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The complete processor, default settings (Tessal selected, both detectors running).
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// CPU seconds RNNoise 0.2 alone takes per second of 48 kHz audio with this
+// many channels (best of three passes over the audio).
+double rnnoiseCostPerSecond (int channels)
+{
+    const auto audio = noisySpeech (channels, 48000.0, 10.0);
+    std::vector<DenoiseState*> states;
+    for (int c = 0; c < channels; ++c)
+        states.push_back (rnnoise_create (nullptr));
+    float in[480], out[480];
+    double best = 1e30;
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        const double start = threadCpuSeconds();
+        for (int c = 0; c < channels; ++c)
+            for (int i0 = 0; i0 + 480 <= audio.getNumSamples(); i0 += 480)
+            {
+                for (int i = 0; i < 480; ++i)
+                    in[i] = audio.getSample (c, i0 + i) * 32768.0f;
+                benchmark::DoNotOptimize (rnnoise_process_frame (states[(size_t) c], out, in));
+            }
+        best = std::min (best, threadCpuSeconds() - start);
+    }
+    for (auto* s : states)
+        rnnoise_destroy (s);
+    return best / 10.0;
+}
+
+// The complete processor, default settings (Tessal selected, both detectors
+// running), on the fastest kernels the processor has (simd 1) or the plain
+// x86-64 ones (simd 0). "vs_rnnoise" is its cost divided by RNNoise 0.2 alone
+// on as many channels of 48 kHz audio, both timed in this run.
 void processor (benchmark::State& state)
 {
     const int channels = (int) state.range (0);
     const double rate = (double) state.range (1);
     const int block = (int) state.range (2);
+    tq::simd::forceBaseline (state.range (3) == 0);
     const auto audio = noisySpeech (channels, rate, 10.0);
 
     WendleAudioProcessor p;
@@ -76,17 +116,23 @@ void processor (benchmark::State& state)
 
     juce::AudioBuffer<float> buffer (channels, block);
     juce::MidiBuffer midi;
+    double best = 1e30;
     for (auto _ : state)
     {
-        for (int start = 0; start + block <= audio.getNumSamples(); start += block)
+        const double start = threadCpuSeconds();
+        for (int i0 = 0; i0 + block <= audio.getNumSamples(); i0 += block)
         {
             for (int c = 0; c < channels; ++c)
-                buffer.copyFrom (c, 0, audio, c, start, block);
+                buffer.copyFrom (c, 0, audio, c, i0, block);
             p.processBlock (buffer, midi);
         }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        best = std::min (best, threadCpuSeconds() - start);
     }
-    reportRealtime (state, (double) (audio.getNumSamples() / block * block) / rate);
+    const double audioSeconds = (double) (audio.getNumSamples() / block * block) / rate;
+    reportRealtime (state, audioSeconds);
+    state.counters["vs_rnnoise"] = (best / audioSeconds) / rnnoiseCostPerSecond (channels);
+    tq::simd::forceBaseline (false);
 }
 
 // RNNoise 0.2 alone, per channel, on the same audio at 48 kHz.
@@ -141,14 +187,18 @@ void stageTessalFeatures (benchmark::State& state)
     reportRealtime (state, 512.0 / 48000.0);
 }
 
+// One network (mono) or two sharing their weights (stereo); the figure is per channel.
 void stageTessalNetwork (benchmark::State& state)
 {
-    family::Tessal net;
+    const int channels = (int) state.range (0);
+    family::Tessal a, b;
     const auto audio = noisySpeech (1, 48000.0, 1.0);
-    net.computeFeatures (audio.getReadPointer (0) + 10000);
+    a.computeFeatures (audio.getReadPointer (0) + 10000);
+    b.computeFeatures (audio.getReadPointer (0) + 20000);
+    family::Tessal* nets[] { &a, &b };
     for (auto _ : state)
-        net.runNetwork();
-    reportRealtime (state, 512.0 / 48000.0);
+        family::Tessal::runNetworks (nets, channels);
+    reportRealtime (state, channels * 512.0 / 48000.0);
 }
 
 void stageRnnoise (benchmark::State& state)
@@ -239,13 +289,14 @@ void stageIo (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processor)->ArgNames ({ "ch", "rate", "block" })
-    ->Args ({ 2, 48000, 512 })->Args ({ 1, 48000, 512 })->Args ({ 2, 44100, 512 })->Args ({ 2, 96000, 512 })
-    ->Args ({ 2, 48000, 64 })->Args ({ 2, 48000, 2048 })->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (processor)->ArgNames ({ "ch", "rate", "block", "simd" })
+    ->Args ({ 2, 48000, 512, 1 })->Args ({ 1, 48000, 512, 1 })->Args ({ 2, 44100, 512, 1 })->Args ({ 2, 96000, 512, 1 })
+    ->Args ({ 2, 48000, 64, 1 })->Args ({ 2, 48000, 2048, 1 })->Args ({ 2, 48000, 512, 0 })
+    ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (rnnoiseAlone)->ArgNames ({ "ch" })->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (stageFfts);
 BENCHMARK (stageTessalFeatures);
-BENCHMARK (stageTessalNetwork);
+BENCHMARK (stageTessalNetwork)->ArgNames ({ "ch" })->Arg (1)->Arg (2);
 BENCHMARK (stageRnnoise);
 BENCHMARK (stageNoisePicture);
 BENCHMARK (stageGainLaw);
