@@ -14,22 +14,29 @@ void fill (std::vector<float>& v, float value)
 }
 
 // Mean of src over bins max(k - half, 0) .. min(k + half, 1024), for every k.
-template <typename T>
-void boxMean (const T* src, float* dst, int half)
+// Inner bins sum their 2 half + 1 neighbours directly, which vectorises; the
+// few bins at either end average what exists.
+template <int half>
+void boxMean (const float* src, float* dst) noexcept
 {
-    double sum = 0.0;
-    int lo = 0, hi = -1;   // current window [lo, hi]
-
-    for (int k = 0; k < numBins; ++k)
+    constexpr float scale = 1.0f / (float) (2 * half + 1);
+    for (int k = half; k < numBins - half; ++k)
     {
-        const int wantHi = std::min (k + half, numBins - 1);
-        const int wantLo = std::max (k - half, 0);
-
-        while (hi < wantHi)  sum += (double) src[++hi];
-        while (lo < wantLo)  sum -= (double) src[lo++];
-
-        dst[k] = (float) (sum / (double) (hi - lo + 1));
+        float sum = 0.0f;
+        for (int d = -half; d <= half; ++d)
+            sum += src[k + d];
+        dst[k] = sum * scale;
     }
+
+    for (int k : { 0, numBins - half })
+        for (int e = k; e < k + half; ++e)
+        {
+            const int lo = std::max (e - half, 0), hi = std::min (e + half, numBins - 1);
+            float sum = 0.0f;
+            for (int m = lo; m <= hi; ++m)
+                sum += src[m];
+            dst[e] = sum / (float) (hi - lo + 1);
+        }
 }
 
 float smoothWeight (float s)
@@ -120,19 +127,19 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
 
     // 3. Floor: minimum over the current and the stored sub-windows, then a 9-bin mean.
     float* F0 = rawFloor.data();
-    for (int k = 0; k < numBins; ++k)
+    std::copy (wMin, wMin + numBins, F0);
+    for (const auto& stored : ch.subWindowMins)
     {
-        float m = wMin[k];
-        for (const auto& stored : ch.subWindowMins)
-            m = std::min (m, stored[(size_t) k]);
-        F0[k] = m;
+        const float* m = stored.data();
+        for (int k = 0; k < numBins; ++k)
+            F0[k] = std::min (F0[k], m[k]);
     }
     float* F = ch.floorEstimate.data();
-    boxMean (F0, F, 4);
+    boxMean<4> (F0, F);
 
     // 4. Local 13-bin mean of S, to tell peaks from broadband power.
     float* M = localMean.data();
-    boxMean (S, M, 6);
+    boxMean<6> (S, M);
 
     // 5. Floor guards.
     float* tracked = ch.trackedFloor.data();
@@ -140,34 +147,34 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
     float* boost = ch.floorBoost.data();
     int* run = ch.aboveRun.data();
 
+    // Written without branches so the loop vectorises.
+    const bool startUp = h < 2;
+    const bool warm = h >= (std::uint64_t) warmUp;
     for (int k = 0; k < numBins; ++k)
     {
-        const float ratio = S[k] / std::max (M[k], tiny);
+        const float sk = S[k], fk = F[k], trackedK = tracked[k], peakK = peak[k], boostK = boost[k];
+        const int runK = run[k];
 
-        if (h < 2 || tracked[k] <= 0.0f)
-            tracked[k] = F[k];
+        const float ratio = sk / std::max (M[k], tiny);
+        const float tr = (startUp | (trackedK <= 0.0f)) ? fk : trackedK;
 
-        peak[k] += (ratio - peak[k]) * peakRate;
+        const float pk = peakK + (ratio - peakK) * peakRate;
+        peak[k] = pk;
 
         // A steady peak must not drag the floor up with it: limit the climb to 0.6 dB/s.
-        if (h >= (std::uint64_t) warmUp && F[k] > 4.0f * tracked[k] && peak[k] >= 1.8f)
-            F[k] = std::min (tracked[k] * floorRise, F[k]);
+        const float limited = std::min (tr * floorRise, fk);
+        const float f = (warm & (fk > 4.0f * tr) & (pk >= 1.8f)) ? limited : fk;
+        F[k] = f;
+        tracked[k] = f;
 
-        tracked[k] = F[k];
-
-        const bool above = S[k] > 5.0f * std::max (F[k], tiny);
-        run[k] = above ? run[k] + 1 : 0;
+        const bool above = sk > 5.0f * std::max (f, tiny);
+        const int r = above ? runK + 1 : 0;
+        run[k] = r;
 
         // Broadband power held well above the floor for long enough loosens the cap.
-        if (above && ratio > 0.4f && ratio < 2.5f && k >= broadbandLow)
-        {
-            if (run[k] > runLimit)
-                boost[k] = std::min (boost[k] * 1.01f, 6.0f);
-        }
-        else
-        {
-            boost[k] = std::max (boost[k] * 0.97f, 1.0f);
-        }
+        const bool broadband = above & (ratio > 0.4f) & (ratio < 2.5f) & (k >= broadbandLow);
+        const float grown = r > runLimit ? std::min (boostK * 1.01f, 6.0f) : boostK;
+        boost[k] = broadband ? grown : std::max (boostK * 0.97f, 1.0f);
     }
 
     // 6. Speech-presence gate.
@@ -178,25 +185,23 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
     float* presence = ch.speechPresence.data();
     for (int k = 0; k < numBins; ++k)
     {
-        const float floorK = std::max (F[k], tiny);
+        const float fk = F[k], nk = N[k], boostK = boost[k], dk = detectorGain[k];
+        const float floorK = std::max (fk, tiny);
+        const float n0 = (startUp | (nk <= 0.0f)) ? std::max (1.9f * fk, tiny) : nk;
 
-        if (h < 2 || N[k] <= 0.0f)
-            N[k] = std::max (1.9f * F[k], tiny);
-
-        const bool strong = S[k] / floorK > 5.0f && boost[k] <= 1.5f;
-        const float indicator = ! speech ? 0.0f : (strong ? 1.0f : detectorGain[k]);
+        const bool strong = (S[k] / floorK > 5.0f) & (boostK <= 1.5f);
+        const float indicator = speech ? (strong ? 1.0f : dk) : 0.0f;
 
         const float p = alphaP * presence[k] + (1.0f - alphaP) * indicator;
         presence[k] = p;
 
         const float alpha = alphaN + (1.0f - alphaN) * p;
-        float n = alpha * N[k] + (1.0f - alpha) * P[k];
-        n = std::min (n, boost[k] * 4.0f * capFactor * 1.9f * floorK);
-        N[k] = n;
+        const float n = alpha * n0 + (1.0f - alpha) * P[k];
+        N[k] = std::min (n, boostK * 4.0f * capFactor * 1.9f * floorK);
     }
 
     // 8. Five-bin smoothing of the estimate.
-    boxMean (N, ch.autoNoise.data(), 2);
+    boxMean<2> (N, ch.autoNoise.data());
 
     // 9. Intermittent tones.
     trackIntermittentTones (ch, P);
