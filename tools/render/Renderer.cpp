@@ -167,7 +167,7 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         {
             if (! takeValue (value)) return std::nullopt;
             const auto v = parseNumber (value);
-            if (! v || *v < 1 || *v > 1048576 || *v != std::floor (*v))
+            if (! v || *v < 1 || *v > 1048576 || ! juce::exactlyEqual (*v, std::floor (*v)))
             {
                 error = "--block needs a whole number of samples from 1 to 1048576, not '" + value + "'";
                 return std::nullopt;
