@@ -136,6 +136,49 @@ void radix4Plain (const float* xr, const float* xi, float* yr, float* yi, int m,
     }
 }
 
+// Where the last pass puts four results: split arrays, or (inverse transform)
+// straight into the real output, where the transform's imaginary part holds
+// the even samples and its real part the odd ones.
+struct SplitOut
+{
+    float* re;
+    float* im;
+    void put (std::size_t at, Vec r, Vec i) const noexcept
+    {
+        store (re + at, r);
+        store (im + at, i);
+    }
+};
+
+struct SwappedRealOut
+{
+    float* x;
+    void put (std::size_t at, Vec r, Vec i) const noexcept
+    {
+        storeu (x + 2 * at, interleaveLow (i, r));
+        storeu (x + 2 * at + 4, interleaveHigh (i, r));
+    }
+};
+
+// Last radix-4 pass (one butterfly column group, all twiddles 1), s >= 4.
+template <typename Out>
+void radix4Last (const float* xr, const float* xi, Out out, int s) noexcept
+{
+    const std::size_t col = (std::size_t) s;
+    for (std::size_t q = 0; q < col; q += 4)
+    {
+        Vec y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
+        butterfly4 (load (xr + q), load (xi + q), load (xr + col + q), load (xi + col + q),
+                    load (xr + 2 * col + q), load (xi + 2 * col + q),
+                    load (xr + 3 * col + q), load (xi + 3 * col + q),
+                    y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+        out.put (q, y0r, y0i);
+        out.put (col + q, y1r, y1i);
+        out.put (2 * col + q, y2r, y2i);
+        out.put (3 * col + q, y3r, y3i);
+    }
+}
+
 // Radix-4 pass with columns of at least four values: vectors run along q.
 void radix4Columns (const float* xr, const float* xi, float* yr, float* yi, int m, int s, const float* tw) noexcept
 {
@@ -146,23 +189,6 @@ void radix4Columns (const float* xr, const float* xi, float* yr, float* yi, int 
         const float* ai = xi + (std::size_t) s * (std::size_t) p;
         float* outR = yr + (std::size_t) s * 4 * (std::size_t) p;
         float* outI = yi + (std::size_t) s * 4 * (std::size_t) p;
-        if (m == 1)
-        {
-            // Last radix-4 pass: all twiddles are 1.
-            for (int q = 0; q < s; q += 4)
-            {
-                Vec y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-                butterfly4 (load (ar + q), load (ai + q), load (ar + col + q), load (ai + col + q),
-                            load (ar + 2 * col + q), load (ai + 2 * col + q),
-                            load (ar + 3 * col + q), load (ai + 3 * col + q),
-                            y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
-                store (outR + q, y0r);         store (outI + q, y0i);
-                store (outR + s + q, y1r);     store (outI + s + q, y1i);
-                store (outR + 2 * s + q, y2r); store (outI + 2 * s + q, y2i);
-                store (outR + 3 * s + q, y3r); store (outI + 3 * s + q, y3i);
-            }
-            continue;
-        }
         const Vec w1r = splat (tw[p]), w1i = splat (tw[m + p]);
         const Vec w2r = splat (tw[2 * m + p]), w2i = splat (tw[3 * m + p]);
         const Vec w3r = splat (tw[4 * m + p]), w3i = splat (tw[5 * m + p]);
@@ -225,23 +251,25 @@ void radix4First (const float* xr, const float* xi, const float* real, float* yr
 }
 
 // Final radix-2 pass (one column pair, no twiddles) when N/2 is an odd power of 2.
-void radix2Last (const float* xr, const float* xi, float* yr, float* yi, int s) noexcept
+void radix2LastPlain (const float* xr, const float* xi, float* yr, float* yi, int s) noexcept
 {
-    if (s >= 4)
-    {
-        for (int q = 0; q < s; q += 4)
-        {
-            const Vec ar = load (xr + q), ai = load (xi + q), br = load (xr + s + q), bi = load (xi + s + q);
-            store (yr + q, ar + br);     store (yi + q, ai + bi);
-            store (yr + s + q, ar - br); store (yi + s + q, ai - bi);
-        }
-        return;
-    }
     for (int q = 0; q < s; ++q)
     {
         const float ar = xr[q], ai = xi[q], br = xr[s + q], bi = xi[s + q];
         yr[q] = ar + br;     yi[q] = ai + bi;
         yr[s + q] = ar - br; yi[s + q] = ai - bi;
+    }
+}
+
+template <typename Out>
+void radix2Last (const float* xr, const float* xi, Out out, int s) noexcept
+{
+    const std::size_t col = (std::size_t) s;
+    for (std::size_t q = 0; q < col; q += 4)
+    {
+        const Vec ar = load (xr + q), ai = load (xi + q), br = load (xr + col + q), bi = load (xi + col + q);
+        out.put (q, ar + br, ai + bi);
+        out.put (col + q, ar - br, ai - bi);
     }
 }
 } // namespace
@@ -304,13 +332,13 @@ RealFft::RealFft (int orderToUse)
     scratch.assign (4 * column, 0.0f);
 }
 
-void RealFft::complexTransform (float* re, float* im, float* otherRe, float* otherIm,
-                                bool firstFromReal, const float* realInput,
+bool RealFft::complexTransform (float* re, float* im, float* otherRe, float* otherIm,
+                                const float* realInput, float* swappedOutput,
                                 float*& resultRe, float*& resultIm) noexcept
 {
     const float* tw = tables.data();
     std::size_t first = 0;
-    if (firstFromReal)
+    if (realInput != nullptr)
     {
         const Pass* p0 = passes.empty() ? nullptr : &passes[0];
         if (p0 != nullptr && p0->radix == 4 && p0->groups >= 4)
@@ -333,8 +361,26 @@ void RealFft::complexTransform (float* re, float* im, float* otherRe, float* oth
     for (std::size_t index = first; index < passes.size(); ++index)
     {
         const Pass& pass = passes[index];
-        if (pass.radix == 2)
-            radix2Last (re, im, otherRe, otherIm, pass.stride);
+        const bool vectorLast = pass.stride >= 4 && pass.groups == 1;
+        if (vectorLast && swappedOutput != nullptr)
+        {
+            const SwappedRealOut out { swappedOutput };
+            if (pass.radix == 2)
+                radix2Last (re, im, out, pass.stride);
+            else
+                radix4Last (re, im, out, pass.stride);
+            return true;
+        }
+        const SplitOut out { otherRe, otherIm };
+        if (vectorLast)
+        {
+            if (pass.radix == 2)
+                radix2Last (re, im, out, pass.stride);
+            else
+                radix4Last (re, im, out, pass.stride);
+        }
+        else if (pass.radix == 2)
+            radix2LastPlain (re, im, otherRe, otherIm, pass.stride);
         else if (pass.stride >= 4)
             radix4Columns (re, im, otherRe, otherIm, pass.groups, pass.stride, tw + pass.table);
         else if (pass.groups >= 4)
@@ -346,6 +392,7 @@ void RealFft::complexTransform (float* re, float* im, float* otherRe, float* oth
     }
     resultRe = re;
     resultIm = im;
+    return false;
 }
 
 void RealFft::forward (const float* input, std::complex<float>* output) noexcept
@@ -353,7 +400,7 @@ void RealFft::forward (const float* input, std::complex<float>* output) noexcept
     const std::size_t column = roundUp16 ((std::size_t) half);
     float* s = scratch.data();
     float *zr, *zi;
-    complexTransform (s, s + column, s + 2 * column, s + 3 * column, true, input, zr, zi);
+    complexTransform (s, s + column, s + 2 * column, s + 3 * column, input, nullptr, zr, zi);
 
     // Z is the spectrum of e + i o (e, o: even and odd samples). With
     // S = Z[k] + conj Z[M-k] and D = Z[k] - conj Z[M-k] (M = N/2):
@@ -456,17 +503,9 @@ void RealFft::inverse (const std::complex<float>* input, float* output) noexcept
     // The inverse transform is the forward one with real and imaginary parts swapped
     // on the way in and out.
     float *resultRe, *resultIm;
-    complexTransform (zi, zr, s + 3 * column, s + 2 * column, false, nullptr, resultIm, resultRe);
-
-    int i = 0;
-    if (half >= 4)
-        for (; i < half; i += 4)
-        {
-            const Vec r = load (resultRe + i), m = load (resultIm + i);
-            storeu (output + 2 * i, interleaveLow (r, m));
-            storeu (output + 2 * i + 4, interleaveHigh (r, m));
-        }
-    for (; i < half; ++i)
+    if (complexTransform (zi, zr, s + 3 * column, s + 2 * column, nullptr, output, resultIm, resultRe))
+        return;
+    for (int i = 0; i < half; ++i)
     {
         output[2 * i] = resultRe[i];
         output[2 * i + 1] = resultIm[i];

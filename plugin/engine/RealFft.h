@@ -62,8 +62,13 @@ private:
         std::size_t table;  // offset of the twiddles w^p, w^2p, w^3p (planar, m each)
     };
 
-    void complexTransform (float* re, float* im, float* otherRe, float* otherIm,
-                           bool firstFromReal, const float* realInput,
+    // The half-size complex FFT of (re, im), ping-ponging with (otherRe, otherIm).
+    // realInput: read the packed real signal directly instead of (re, im).
+    // swappedOutput: if the last pass can, it writes the real output of the
+    // inverse there (and true is returned); otherwise the result is left in
+    // (resultRe, resultIm).
+    bool complexTransform (float* re, float* im, float* otherRe, float* otherIm,
+                           const float* realInput, float* swappedOutput,
                            float*& resultRe, float*& resultIm) noexcept;
 
     int log2n = 0, n = 0, half = 0;

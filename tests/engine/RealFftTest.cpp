@@ -136,7 +136,7 @@ TEST_P (RealFftOrder, RoundTripReturnsTheInput)
 }
 
 INSTANTIATE_TEST_SUITE_P (RealFft, RealFftOrder, ::testing::Range (1, 13),
-                          [] (const ::testing::TestParamInfo<int>& info) { return "order" + std::to_string (info.param); });
+                          [] (const ::testing::TestParamInfo<int>& p) { return "order" + std::to_string (p.param); });
 
 // Sizes too large for a whole O(N^2) reference: a spread of bins against direct sums, and the round trip.
 TEST (RealFft, LargeOrdersMatchSampledBinsAndRoundTrip)
