@@ -5,6 +5,7 @@
 #include "PluginProcessor.h"
 #include "engine/GainLaw.h"
 #include "engine/NoisePicture.h"
+#include "engine/RealFft.h"
 #include "engine/RnnDetector.h"
 #include "engine/SimdKernels.h"
 #include "engine/Tessal.h"
@@ -174,6 +175,89 @@ void stageFfts (benchmark::State& state)
     reportRealtime (state, hopSeconds);
 }
 
+// One 2048-point transform each way, alone, for comparing FFT implementations:
+// juce::dsp::FFT on a complex buffer with zero imaginary parts, and tq::RealFft.
+std::vector<float> fftInput()
+{
+    std::vector<float> x (2048);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.3f * (float) std::sin (0.01 * (double) i) + 0.01f * (float) (i % 7);
+    return x;
+}
+
+void fftJuceForward (benchmark::State& state)
+{
+    juce::dsp::FFT fft (11);
+    const auto x = fftInput();
+    std::vector<std::complex<float>> a (2048), b (2048);
+    for (size_t i = 0; i < x.size(); ++i)
+        a[i] = { x[i], 0.0f };
+    for (auto _ : state)
+    {
+        fft.perform (a.data(), b.data(), false);
+        benchmark::DoNotOptimize (b.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void fftJuceInverse (benchmark::State& state)
+{
+    juce::dsp::FFT fft (11);
+    const auto x = fftInput();
+    std::vector<std::complex<float>> a (2048), b (2048);
+    for (size_t i = 0; i < x.size(); ++i)
+        b[i] = { x[i], 0.0f };
+    fft.perform (b.data(), a.data(), false);
+    for (auto _ : state)
+    {
+        fft.perform (a.data(), b.data(), true);
+        benchmark::DoNotOptimize (b.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void fftRealForward (benchmark::State& state)
+{
+    tq::RealFft fft (11);
+    const auto x = fftInput();
+    std::vector<std::complex<float>> X (1025);
+    for (auto _ : state)
+    {
+        fft.forward (x.data(), X.data());
+        benchmark::DoNotOptimize (X.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void fftRealInverse (benchmark::State& state)
+{
+    tq::RealFft fft (11);
+    auto x = fftInput();
+    std::vector<std::complex<float>> X (1025);
+    fft.forward (x.data(), X.data());
+    for (auto _ : state)
+    {
+        fft.inverse (X.data(), x.data());
+        benchmark::DoNotOptimize (x.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The per-hop pair of stageFfts done with tq::RealFft.
+void stageRealFfts (benchmark::State& state)
+{
+    tq::RealFft fft (11);
+    auto x = fftInput();
+    std::vector<std::complex<float>> X (1025);
+    for (auto _ : state)
+    {
+        fft.forward (x.data(), X.data());
+        fft.inverse (X.data(), x.data());
+        benchmark::DoNotOptimize (x.data());
+    }
+    reportRealtime (state, hopSeconds);
+}
+
 void stageTessalFeatures (benchmark::State& state)
 {
     family::Tessal net;
@@ -295,6 +379,11 @@ BENCHMARK (processor)->ArgNames ({ "ch", "rate", "block", "simd" })
     ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (rnnoiseAlone)->ArgNames ({ "ch" })->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (stageFfts);
+BENCHMARK (stageRealFfts);
+BENCHMARK (fftJuceForward);
+BENCHMARK (fftJuceInverse);
+BENCHMARK (fftRealForward);
+BENCHMARK (fftRealInverse);
 BENCHMARK (stageTessalFeatures);
 BENCHMARK (stageTessalNetwork)->ArgNames ({ "ch" })->Arg (1)->Arg (2);
 BENCHMARK (stageRnnoise);
