@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 // SSE2 is part of every x86-64 processor, so the vector paths need no run-time
 // check. Other targets (and TQ_REALFFT_NO_SIMD builds, used to test the plain

@@ -23,6 +23,7 @@ namespace tq
 // scratch, so one instance serves one thread at a time. Input and output need
 // no particular alignment, and the output may occupy the same memory as the
 // input (every input value is read before the first output value is written).
+// Copies are independent (each has its own tables and scratch).
 class RealFft
 {
 public:
