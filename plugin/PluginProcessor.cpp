@@ -93,7 +93,7 @@ WendleAudioProcessor::WendleAudioProcessor()
     window = tq::makeSqrtHannWindow (tq::fftSize);
     for (auto& profile : sharedProfile)
         profile.assign (tq::numBins, 0.0f); // publishing a learned picture then never allocates
-    scratch.assign (tq::fftSize, {});
+    frame.assign (tq::fftSize, 0.0f);
 
     reduceValue = parameters.getRawParameterValue ("reduce");
     modeValue = parameters.getRawParameterValue ("mode");
@@ -333,10 +333,17 @@ void WendleAudioProcessor::processChannelHop (int c, const BlockSettings& settin
     auto& ch = engineChannel[(size_t) c];
     const float* P = ch.power.data();
 
-    // Analysis: the last 2048 input samples, oldest first.
-    for (int k = 0; k < tq::fftSize; ++k)
-        scratch[(size_t) k] = { ch.inputRing[(size_t) ((writePos + k) & tq::ringMask)] * window[(size_t) k], 0.0f };
-    fft.perform (scratch.data(), ch.spectrum.data(), false);
+    // Analysis: the last 2048 input samples, oldest first (the ring from
+    // writePos to its end, then from its start).
+    const int older = tq::fftSize - writePos;
+    const float* ring = ch.inputRing.data();
+    const float* w = window.data();
+    float* x = frame.data();
+    for (int k = 0; k < older; ++k)
+        x[k] = ring[writePos + k] * w[k];
+    for (int k = older; k < tq::fftSize; ++k)
+        x[k] = ring[k - older] * w[k];
+    fft.forward (x, ch.spectrum.data());
     tq::periodogram (ch.spectrum.data(), ch.power.data(), tq::numBins);
 
     auto& detector = detectorStage[(size_t) c];
@@ -359,10 +366,15 @@ void WendleAudioProcessor::processChannelHop (int c, const BlockSettings& settin
     const float* V = voiceStage.voiceFactor (c);
     for (int k = 0; k < tq::numBins; ++k)
         synthesisGain[(size_t) k] = settings.listen ? G[k] : G[k] * V[k];
-    tq::applySymmetricGain (ch.spectrum.data(), synthesisGain.data());
-    fft.perform (ch.spectrum.data(), scratch.data(), true);
-    for (int k = 0; k < tq::fftSize; ++k)
-        ch.outputRing[(size_t) ((writePos + k) & tq::ringMask)] += scratch[(size_t) k].real() * window[(size_t) k] * tq::olaScale;
+    tq::applyGain (ch.spectrum.data(), synthesisGain.data());
+    fft.inverse (ch.spectrum.data(), x);
+
+    // Overlap-add into the output ring, in the same two pieces.
+    float* out = ch.outputRing.data();
+    for (int k = 0; k < older; ++k)
+        out[writePos + k] += x[k] * w[k] * tq::olaScale;
+    for (int k = older; k < tq::fftSize; ++k)
+        out[k - older] += x[k] * w[k] * tq::olaScale;
 }
 
 //==============================================================================

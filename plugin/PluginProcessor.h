@@ -10,6 +10,7 @@
 #include "engine/NoiseLearner.h"
 #include "engine/NoisePicture.h"
 #include "engine/RnnDetector.h"
+#include "engine/RealFft.h"
 #include "engine/SpectralFrame.h"
 #include "engine/Tessal.h"
 #include "engine/VoiceStage.h"
@@ -111,11 +112,11 @@ private:
 
     // Engine state.
     double sampleRate = 44100.0;
-    juce::dsp::FFT fft { tq::fftOrder };
+    tq::RealFft fft { tq::fftOrder };
     std::vector<float> window;
     int writePos = 0;
     int hopPhase = 0;
-    std::vector<std::complex<float>> scratch;
+    std::vector<float> frame;   // windowed analysis frame, then the synthesised one
     std::array<tq::EngineChannel, tq::maxChannels> engineChannel;
     std::array<float, tq::numBins> synthesisGain {};
     std::array<std::array<float, tq::hopSize>, tq::maxChannels> hopSamples {};

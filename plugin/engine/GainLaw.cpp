@@ -115,18 +115,32 @@ void GainLaw::compute (int channel, const float* P, const float* picture, const 
     }
 
     // Smooth across frequency (end bins reuse their own value), then across time:
-    // falling gains follow fast, rising gains a little slower.
-    for (int k = 0; k < numBins; ++k)
+    // falling gains follow fast, rising gains a little slower. The inner bins
+    // run in one plain loop over distinct arrays, so it vectorises.
+    const float fall = fallRate, rise = riseRate;
+    auto update = [fall, rise] (float g1, float gp) noexcept { return gp + (g1 - gp) * (g1 < gp ? fall : rise); };
+
+    const float* __restrict g = G;
+    const float* __restrict power = P;
+    float* __restrict smoothed = out;
+    float* __restrict previous = prevGain;
+    float* __restrict clean = prevClean;
+
+    for (int k = 1; k < numBins - 1; ++k)
     {
-        const float below = G[k > 0 ? k - 1 : k];
-        const float above = G[k < numBins - 1 ? k + 1 : k];
-        const float g1 = 0.5f * G[k] + 0.25f * below + 0.25f * above;
+        const float g2 = update (0.5f * g[k] + 0.25f * g[k - 1] + 0.25f * g[k + 1], previous[k]);
+        smoothed[k] = g2;
+        previous[k] = g2;
+        clean[k] = g2 * g2 * power[k];
+    }
 
-        const float gp = prevGain[k];
-        const float g2 = gp + (g1 - gp) * (g1 < gp ? fallRate : riseRate);
-
-        out[k] = g2;
-        prevGain[k] = g2;
-        prevClean[k] = g2 * g2 * P[k];
+    for (int k : { 0, numBins - 1 })
+    {
+        const float below = g[k > 0 ? k - 1 : k];
+        const float above = g[k < numBins - 1 ? k + 1 : k];
+        const float g2 = update (0.5f * g[k] + 0.25f * below + 0.25f * above, previous[k]);
+        smoothed[k] = g2;
+        previous[k] = g2;
+        clean[k] = g2 * g2 * power[k];
     }
 }

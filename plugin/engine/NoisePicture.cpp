@@ -142,29 +142,36 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
     boxMean<6> (S, M);
 
     // 5. Floor guards.
-    float* tracked = ch.trackedFloor.data();
-    float* peak = ch.peakiness.data();
-    float* boost = ch.floorBoost.data();
-    int* run = ch.aboveRun.data();
+    // Every array of steps 5 and 7 is distinct; telling the compiler so lets
+    // it vectorise without run-time overlap checks.
+    const float* __restrict Sr = S;
+    const float* __restrict Mr = M;
+    float* __restrict Fr = F;
+    float* __restrict tracked = ch.trackedFloor.data();
+    float* __restrict peak = ch.peakiness.data();
+    float* __restrict boost = ch.floorBoost.data();
+    int* __restrict run = ch.aboveRun.data();
 
     // Written without branches so the loop vectorises.
     const bool startUp = h < 2;
     const bool warm = h >= (std::uint64_t) warmUp;
+    const float rate = peakRate, rise = floorRise;
+    const int limit = runLimit, low = broadbandLow;
     for (int k = 0; k < numBins; ++k)
     {
-        const float sk = S[k], fk = F[k], trackedK = tracked[k], peakK = peak[k], boostK = boost[k];
+        const float sk = Sr[k], fk = Fr[k], trackedK = tracked[k], peakK = peak[k], boostK = boost[k];
         const int runK = run[k];
 
-        const float ratio = sk / std::max (M[k], tiny);
+        const float ratio = sk / std::max (Mr[k], tiny);
         const float tr = (startUp | (trackedK <= 0.0f)) ? fk : trackedK;
 
-        const float pk = peakK + (ratio - peakK) * peakRate;
+        const float pk = peakK + (ratio - peakK) * rate;
         peak[k] = pk;
 
         // A steady peak must not drag the floor up with it: limit the climb to 0.6 dB/s.
-        const float limited = std::min (tr * floorRise, fk);
+        const float limited = std::min (tr * rise, fk);
         const float f = (warm & (fk > 4.0f * tr) & (pk >= 1.8f)) ? limited : fk;
-        F[k] = f;
+        Fr[k] = f;
         tracked[k] = f;
 
         const bool above = sk > 5.0f * std::max (f, tiny);
@@ -172,31 +179,34 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
         run[k] = r;
 
         // Broadband power held well above the floor for long enough loosens the cap.
-        const bool broadband = above & (ratio > 0.4f) & (ratio < 2.5f) & (k >= broadbandLow);
-        const float grown = r > runLimit ? std::min (boostK * 1.01f, 6.0f) : boostK;
+        const bool broadband = above & (ratio > 0.4f) & (ratio < 2.5f) & (k >= low);
+        const float grown = r > limit ? std::min (boostK * 1.01f, 6.0f) : boostK;
         boost[k] = broadband ? grown : std::max (boostK * 0.97f, 1.0f);
     }
 
     // 6. Speech-presence gate.
     const float capFactor = speech ? 1.0f : 8.0f;
+    const float aP = alphaP, aN = alphaN;
 
     // 7. Recursive noise estimate steered by speech presence, capped above the floor.
-    float* N = ch.noiseState.data();
-    float* presence = ch.speechPresence.data();
+    float* __restrict N = ch.noiseState.data();
+    float* __restrict presence = ch.speechPresence.data();
+    const float* __restrict Pr = P;
+    const float* __restrict dg = detectorGain;
     for (int k = 0; k < numBins; ++k)
     {
-        const float fk = F[k], nk = N[k], boostK = boost[k], dk = detectorGain[k];
+        const float fk = Fr[k], nk = N[k], boostK = boost[k], dk = dg[k];
         const float floorK = std::max (fk, tiny);
         const float n0 = (startUp | (nk <= 0.0f)) ? std::max (1.9f * fk, tiny) : nk;
 
-        const bool strong = (S[k] / floorK > 5.0f) & (boostK <= 1.5f);
+        const bool strong = (Sr[k] / floorK > 5.0f) & (boostK <= 1.5f);
         const float indicator = speech ? (strong ? 1.0f : dk) : 0.0f;
 
-        const float p = alphaP * presence[k] + (1.0f - alphaP) * indicator;
+        const float p = aP * presence[k] + (1.0f - aP) * indicator;
         presence[k] = p;
 
-        const float alpha = alphaN + (1.0f - alphaN) * p;
-        const float n = alpha * n0 + (1.0f - alpha) * P[k];
+        const float alpha = aN + (1.0f - aN) * p;
+        const float n = alpha * n0 + (1.0f - alpha) * Pr[k];
         N[k] = std::min (n, boostK * 4.0f * capFactor * 1.9f * floorK);
     }
 

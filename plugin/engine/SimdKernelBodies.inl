@@ -199,8 +199,9 @@ TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float 
     const i8 pass = N <= splat (1.0e-20f);
     const f8 noise = select (pass, one, N);
 
-    const f8 gamma = P / noise;
-    f8 xi = splat (alphaDD) * prevClean / noise + splat (1.0f - alphaDD) * vmax (gamma - one, splat (0.0f));
+    const f8 invNoise = one / noise;
+    const f8 gamma = P * invNoise;
+    f8 xi = splat (alphaDD) * prevClean * invNoise + splat (1.0f - alphaDD) * vmax (gamma - one, splat (0.0f));
     xi = vmin (xi, splat (1.0e6f));
     xi = select (xi < splat (0.0032f), splat (0.0032f), xi);
 
@@ -214,8 +215,8 @@ TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float 
     const f8 below = -log8 (vl) - splat (0.5772157f)
                    + vl * (splat (0.99999193f) + vl * (splat (-0.24991055f) + vl * (splat (0.05519968f)
                    + vl * (splat (-0.00976004f) + vl * splat (0.00107857f)))));
-    const f8 above = expMinusV / vl * (vl * vl + splat (2.334733f) * vl + splat (0.250621f))
-                   / (vl * vl + splat (3.330657f) * vl + splat (1.681534f));
+    const f8 above = expMinusV * (vl * vl + splat (2.334733f) * vl + splat (0.250621f))
+                   / (vl * (vl * vl + splat (3.330657f) * vl + splat (1.681534f)));
     const f8 e1 = select (vl <= one, below, above);
     const f8 glsa = gw * exp8 (splat (0.5f) * e1);
 

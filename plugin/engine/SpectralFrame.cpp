@@ -10,7 +10,7 @@ void EngineChannel::prepare()
     inputRing.assign (fftSize, 0.0f);
     dryRing.assign (fftSize, 0.0f);
     outputRing.assign (fftSize, 0.0f);
-    spectrum.assign (fftSize, {});
+    spectrum.assign (numBins, {});
     power.assign (numBins, 0.0f);
 }
 
@@ -32,11 +32,9 @@ void periodogram (const std::complex<float>* spectrum, float* power, int bins) n
     }
 }
 
-void applySymmetricGain (std::complex<float>* spectrum, const float* gain) noexcept
+void applyGain (std::complex<float>* spectrum, const float* gain) noexcept
 {
     for (int k = 0; k < numBins; ++k)
         spectrum[k] *= gain[k];
-    for (int k = 1; k < numBins - 1; ++k)
-        spectrum[fftSize - k] *= gain[k];
 }
 } // namespace tq

@@ -2,8 +2,6 @@
 
 #include "FrameConstants.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <array>
 #include <complex>
 #include <vector>
@@ -16,7 +14,7 @@ struct EngineChannel
     std::vector<float> inputRing;  // the most recent input; inputRing[writePos] is the oldest
     std::vector<float> dryRing;    // the input delayed by 2048 samples (Listen)
     std::vector<float> outputRing; // overlap-add accumulator
-    std::vector<std::complex<float>> spectrum;
+    std::vector<std::complex<float>> spectrum; // bins 0..1024 of this hop
     std::vector<float> power;      // periodogram |X|^2 of this hop, bins 0..1024
 
     void prepare();
@@ -28,6 +26,6 @@ std::vector<float> makeSqrtHannWindow (int size);
 // |X|^2 with an infinite part carried as infinite power.
 void periodogram (const std::complex<float>* spectrum, float* power, int bins) noexcept;
 
-// Multiplies bins 0..1024 by gain[k] and mirrors the product onto the upper half.
-void applySymmetricGain (std::complex<float>* spectrum, const float* gain) noexcept;
+// Multiplies bins 0..1024 by gain[k].
+void applyGain (std::complex<float>* spectrum, const float* gain) noexcept;
 } // namespace tq

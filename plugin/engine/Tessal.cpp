@@ -80,7 +80,7 @@ const std::array<float, Tessal::numPitchBands + 1>& Tessal::pitchLagEdges() noex
 Tessal::Tessal() : Tessal (TessalWeightSet::product()) {}
 
 Tessal::Tessal (const TessalWeightSet& weightSet)
-    : fftIn ((size_t) frameSize), fftOut ((size_t) frameSize), floorHistory ((size_t) (floorFrames * numBands)),
+    : fftIn ((size_t) frameSize), fftOut ((size_t) numBins), floorHistory ((size_t) (floorFrames * numBands)),
       weights (weightSet)
 {
     for (int n = 0; n < frameSize; ++n)
@@ -123,10 +123,14 @@ void Tessal::analyse (const float* samples512) noexcept
         frameRing[(size_t) ((ringPos + n) & (frameSize - 1))] = samples512[n];
     ringPos = (ringPos + hopSize) & (frameSize - 1);
 
-    for (int n = 0; n < frameSize; ++n)
-        fftIn[(size_t) n] = { frameRing[(size_t) ((ringPos + n) & (frameSize - 1))] * window[(size_t) n], 0.0f };
+    // The ring from ringPos to its end, then from its start: oldest first.
+    const int older = frameSize - ringPos;
+    for (int n = 0; n < older; ++n)
+        fftIn[(size_t) n] = frameRing[(size_t) (ringPos + n)] * window[(size_t) n];
+    for (int n = older; n < frameSize; ++n)
+        fftIn[(size_t) n] = frameRing[(size_t) (n - older)] * window[(size_t) n];
 
-    fft.perform (fftIn.data(), fftOut.data(), false);
+    fft.forward (fftIn.data(), fftOut.data());
 
     for (int k = 0; k < numBins; ++k)
     {
@@ -158,14 +162,13 @@ void Tessal::extractFeatures() noexcept
 
     // Autocorrelation of the low band: the transform of the (symmetric) power
     // spectrum below about 4 kHz.
-    for (int k = 0; k < frameSize; ++k)
-        fftIn[(size_t) k] = { 0.0f, 0.0f };
+    std::fill (fftIn.begin(), fftIn.end(), 0.0f);
     for (int k = 0; k < autocorrelationBins; ++k)
-        fftIn[(size_t) k] = { power[(size_t) k], 0.0f };
+        fftIn[(size_t) k] = power[(size_t) k];
     for (int k = 1; k < autocorrelationBins; ++k)
         fftIn[(size_t) (frameSize - k)] = fftIn[(size_t) k];
 
-    fft.perform (fftIn.data(), fftOut.data(), false);
+    fft.forward (fftIn.data(), fftOut.data());
 
     const float r0 = fftOut[0].real() + 1e-20f;
     const auto& e = pitchLagEdges();
@@ -197,13 +200,19 @@ void Tessal::extractFeatures() noexcept
         averages[b] = sum / (float) levelCount;
     }
 
+    // Slot by slot, so the minimum runs across the bands in vector registers.
+    std::array<float, numBands> floorLevel;
+    std::copy (averages, averages + numBands, floorLevel.begin());
+    for (int s = 0; s < floorCount; ++s)
+    {
+        const float* slot = floorHistory.data() + s * numBands;
+        for (int b = 0; b < numBands; ++b)
+            floorLevel[(size_t) b] = std::min (floorLevel[(size_t) b], slot[b]);
+    }
+
     for (int b = 0; b < numBands; ++b)
     {
-        float floorLevel = averages[b];
-        for (int s = 0; s < floorCount; ++s)
-            floorLevel = std::min (floorLevel, floorHistory[(size_t) (s * numBands + b)]);
-
-        const float above = averages[b] - floorLevel;
+        const float above = averages[b] - floorLevel[(size_t) b];
         features[(size_t) (176 + b)] = above < 0.0f ? 0.0f : std::min (above, 60.0f) / 30.0f;
     }
 

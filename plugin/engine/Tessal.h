@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "RealFft.h"
 #include "TessalBands.h"
 
 namespace family
@@ -92,11 +93,12 @@ public:
     float vad = 0.0f;                        // voice-activity probability of the last frame
     std::array<float, numFeatures> features; // [0,64) level, [64,128) peakiness,
                                              // [128,176) pitch, [176,240) level above floor
-    juce::dsp::FFT fft { 11 };
+    tq::RealFft fft { 11 };
     std::array<float, frameSize> window;
     std::array<float, numBins> power;        // periodogram of the current frame
     std::array<float, frameSize> frameRing;  // the last 2048 samples
-    std::vector<juce::dsp::Complex<float>> fftIn, fftOut;
+    std::vector<float> fftIn;                       // windowed frame, then the power spectrum
+    std::vector<std::complex<float>> fftOut;        // bins 0..1024
     int ringPos = 0;
     std::array<float, hidden1> h1;
     std::array<float, hidden2> h2;

@@ -175,4 +175,4 @@ TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
 }
 
 INSTANTIATE_TEST_SUITE_P (KernelSets, ReferenceRender, testing::Values (false, true),
-                          [] (const testing::TestParamInfo<bool>& info) { return info.param ? "Baseline" : "Fastest"; });
+                          [] (const testing::TestParamInfo<bool>& p) { return p.param ? "Baseline" : "Fastest"; });

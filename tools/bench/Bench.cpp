@@ -162,7 +162,9 @@ void rnnoiseAlone (benchmark::State& state)
 // Per-stage costs, per engine hop of one channel at 48 kHz (187.5 hops per second).
 constexpr double hopSeconds = 256.0 / 48000.0;
 
-void stageFfts (benchmark::State& state)
+// The per-hop pair with juce::dsp::FFT (JUCE's portable FFT on Linux), which
+// the engine used before tq::RealFft; kept for comparison.
+void stageFftsJuce (benchmark::State& state)
 {
     juce::dsp::FFT fft (11);
     std::vector<std::complex<float>> a (2048, { 0.1f, 0.0f }), b (2048);
@@ -243,8 +245,8 @@ void fftRealInverse (benchmark::State& state)
     }
 }
 
-// The per-hop pair of stageFfts done with tq::RealFft.
-void stageRealFfts (benchmark::State& state)
+// The engine's per-hop pair: one forward and one inverse 2048-point transform.
+void stageFfts (benchmark::State& state)
 {
     tq::RealFft fft (11);
     auto x = fftInput();
@@ -379,7 +381,7 @@ BENCHMARK (processor)->ArgNames ({ "ch", "rate", "block", "simd" })
     ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (rnnoiseAlone)->ArgNames ({ "ch" })->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (stageFfts);
-BENCHMARK (stageRealFfts);
+BENCHMARK (stageFftsJuce);
 BENCHMARK (fftJuceForward);
 BENCHMARK (fftJuceInverse);
 BENCHMARK (fftRealForward);
