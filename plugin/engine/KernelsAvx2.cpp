@@ -14,7 +14,8 @@ namespace
 {
 #include "SimdKernelBodies.inl"
 
-const Kernels avx2 { "avx2+fma", affineK, affinePairK, sigmoidK, tanhK, expK, logK, lsaGainK };
+const Kernels avx2 { "avx2+fma", affineK, affinePairK, sigmoidK, tanhK, expK, logK, lsaGainK,
+                        floorGuardsK, noiseUpdateK, toneUpdateK };
 } // namespace
 
 const Kernels* avx2Table() noexcept { return &avx2; }

@@ -9,7 +9,8 @@ namespace
 {
 #include "SimdKernelBodies.inl"
 
-const Kernels baseline { "baseline", affineK, affinePairK, sigmoidK, tanhK, expK, logK, lsaGainK };
+const Kernels baseline { "baseline", affineK, affinePairK, sigmoidK, tanhK, expK, logK, lsaGainK,
+                        floorGuardsK, noiseUpdateK, toneUpdateK };
 } // namespace
 
 const Kernels& baselineKernels() noexcept { return baseline; }

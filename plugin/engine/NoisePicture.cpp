@@ -1,5 +1,7 @@
 #include "NoisePicture.h"
 
+#include "SimdKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,7 +88,7 @@ void NoisePicture::prepare (double sampleRate)
     fill (rawFloor, 0.0f);
     fill (localMean, 0.0f);
     fill (toneFloor, 0.0f);
-    runningSum.assign ((size_t) numBins + 1, 0.0);
+    fill (neighbourMean, 0.0f);
 
     subWindowCount = 0;
     subWindowIdx = 0;
@@ -142,73 +144,21 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
     boxMean<6> (S, M);
 
     // 5. Floor guards.
-    // Every array of steps 5 and 7 is distinct; telling the compiler so lets
-    // it vectorise without run-time overlap checks.
-    const float* __restrict Sr = S;
-    const float* __restrict Mr = M;
-    float* __restrict Fr = F;
-    float* __restrict tracked = ch.trackedFloor.data();
-    float* __restrict peak = ch.peakiness.data();
-    float* __restrict boost = ch.floorBoost.data();
-    int* __restrict run = ch.aboveRun.data();
-
-    // Written without branches so the loop vectorises.
+    const auto& kernels = tq::simd::kernels();
     const bool startUp = h < 2;
-    const bool warm = h >= (std::uint64_t) warmUp;
-    const float rate = peakRate, rise = floorRise;
-    const int limit = runLimit, low = broadbandLow;
-    for (int k = 0; k < numBins; ++k)
-    {
-        const float sk = Sr[k], fk = Fr[k], trackedK = tracked[k], peakK = peak[k], boostK = boost[k];
-        const int runK = run[k];
-
-        const float ratio = sk / std::max (Mr[k], tiny);
-        const float tr = (startUp | (trackedK <= 0.0f)) ? fk : trackedK;
-
-        const float pk = peakK + (ratio - peakK) * rate;
-        peak[k] = pk;
-
-        // A steady peak must not drag the floor up with it: limit the climb to 0.6 dB/s.
-        const float limited = std::min (tr * rise, fk);
-        const float f = (warm & (fk > 4.0f * tr) & (pk >= 1.8f)) ? limited : fk;
-        Fr[k] = f;
-        tracked[k] = f;
-
-        const bool above = sk > 5.0f * std::max (f, tiny);
-        const int r = above ? runK + 1 : 0;
-        run[k] = r;
-
-        // Broadband power held well above the floor for long enough loosens the cap.
-        const bool broadband = above & (ratio > 0.4f) & (ratio < 2.5f) & (k >= low);
-        const float grown = r > limit ? std::min (boostK * 1.01f, 6.0f) : boostK;
-        boost[k] = broadband ? grown : std::max (boostK * 0.97f, 1.0f);
-    }
+    tq::simd::FloorGuards guards { S, M, F, ch.trackedFloor.data(), ch.peakiness.data(), ch.floorBoost.data(),
+                                   ch.aboveRun.data(), startUp, h >= (std::uint64_t) warmUp,
+                                   peakRate, floorRise, runLimit, broadbandLow };
+    kernels.floorGuards (guards, numBins);
 
     // 6. Speech-presence gate.
     const float capFactor = speech ? 1.0f : 8.0f;
-    const float aP = alphaP, aN = alphaN;
 
     // 7. Recursive noise estimate steered by speech presence, capped above the floor.
-    float* __restrict N = ch.noiseState.data();
-    float* __restrict presence = ch.speechPresence.data();
-    const float* __restrict Pr = P;
-    const float* __restrict dg = detectorGain;
-    for (int k = 0; k < numBins; ++k)
-    {
-        const float fk = Fr[k], nk = N[k], boostK = boost[k], dk = dg[k];
-        const float floorK = std::max (fk, tiny);
-        const float n0 = (startUp | (nk <= 0.0f)) ? std::max (1.9f * fk, tiny) : nk;
-
-        const bool strong = (Sr[k] / floorK > 5.0f) & (boostK <= 1.5f);
-        const float indicator = speech ? (strong ? 1.0f : dk) : 0.0f;
-
-        const float p = aP * presence[k] + (1.0f - aP) * indicator;
-        presence[k] = p;
-
-        const float alpha = aN + (1.0f - aN) * p;
-        const float n = alpha * n0 + (1.0f - alpha) * Pr[k];
-        N[k] = std::min (n, boostK * 4.0f * capFactor * 1.9f * floorK);
-    }
+    float* N = ch.noiseState.data();
+    tq::simd::NoiseUpdate update { S, P, F, ch.floorBoost.data(), detectorGain, N, ch.speechPresence.data(),
+                                   startUp, speech, alphaP, alphaN, capFactor };
+    kernels.noiseUpdate (update, numBins);
 
     // 8. Five-bin smoothing of the estimate.
     boxMean<2> (N, ch.autoNoise.data());
@@ -219,66 +169,71 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
 
 void NoisePicture::trackIntermittentTones (Channel& ch, const float* P)
 {
-    double* C = runningSum.data();
-    C[0] = 0.0;
-    for (int k = 0; k < numBins; ++k)
-        C[k + 1] = C[k] + (double) P[k];
-
     const float* F = ch.floorEstimate.data();
     float* score = ch.toneScore.data();
     float* power = ch.tonePower.data();
 
-    for (int k = 0; k < numBins; ++k)
+    // Peaks are looked for in bins [toneLow, 1022); elsewhere every score decays.
+    // Each needs the mean of its neighbourhood k-10 .. k+10 (clipped at the
+    // ends) without k-1 .. k+1; inner bins sum their 18 neighbours directly.
+    const int begin = std::min (toneLow, numBins - 3), end = numBins - 3;
+    float* mean = neighbourMean.data();
+    auto clippedMean = [P] (int k) noexcept
     {
-        bool isPeak = false;
-
-        if (k >= toneLow && k < numBins - 3)
-        {
-            // Mean of the neighbourhood k-10 .. k+10 (clipped at the ends) without k-1 .. k+1.
-            const int lo = std::max (k, 10);
-            const int hi = std::min (k, 1014);
-            const double ring = C[hi + 11] - C[lo - 10] - (C[k + 2] - C[k - 1]);
-            const float mean = (float) (ring / (double) (hi - lo + 18));
-
-            isPeak = P[k] > 10.0f * mean && P[k] >= P[k - 1] && P[k] >= P[k + 1];
-        }
-
-        if (isPeak)
-        {
-            const bool hit = P[k] > 3.0f * F[k];
-            score[k] += ((hit ? 1.0f : 0.0f) - score[k]) * toneScoreRate;
-
-            if (hit)
-            {
-                if (power[k] <= 0.0f)
-                    power[k] = P[k];
-                else
-                    power[k] += (P[k] - power[k]) * tonePowerRate;
-            }
-        }
-        else
-        {
-            score[k] -= score[k] * toneScoreRate;
-        }
+        float sum = 0.0f;
+        int count = 0;
+        for (int m = std::max (k - 10, 0); m <= k - 2; ++m, ++count)
+            sum += P[m];
+        for (int m = k + 2; m <= std::min (k + 10, numBins - 1); ++m, ++count)
+            sum += P[m];
+        return sum / (float) count;
+    };
+    const int innerBegin = std::max (begin, 10), innerEnd = std::min (end, numBins - 10);
+    for (int k = begin; k < innerBegin; ++k)
+        mean[k] = clippedMean (k);
+    for (int k = innerBegin; k < innerEnd; ++k)
+    {
+        float sum = 0.0f;
+        for (int d = 2; d <= 10; ++d)
+            sum += P[k - d] + P[k + d];
+        mean[k] = sum * (1.0f / 18.0f);
     }
+    for (int k = std::max (innerEnd, begin); k < end; ++k)
+        mean[k] = clippedMean (k);
 
-    // Weighted tone power of each bin, spread to its two neighbours either side.
+    const tq::simd::ToneUpdate update { P, mean, F, score, power, toneScoreRate, tonePowerRate };
+    tq::simd::kernels().toneUpdate (update, begin, end);
+
+    for (int k = 0; k < begin; ++k)
+        score[k] -= score[k] * toneScoreRate;
+    for (int k = end; k < numBins; ++k)
+        score[k] -= score[k] * toneScoreRate;
+
+    // Weighted tone power of each bin (none below toneLow), spread to its two
+    // neighbours either side.
     float* T = toneFloor.data();
-    for (int m = 0; m < numBins; ++m)
-        T[m] = m >= toneLow ? smoothWeight (score[m]) * power[m] : 0.0f;
+    const int low = std::min (toneLow, numBins);
+    std::fill (T, T + low, 0.0f);
+    for (int m = low; m < numBins; ++m)
+        T[m] = smoothWeight (score[m]) * power[m];
 
     static constexpr float spread[5] = { 0.05f, 0.4f, 1.0f, 0.4f, 0.05f };
     float* out = ch.autoNoise.data();
-
-    for (int k = 0; k < numBins; ++k)
+    auto spreadAt = [T] (int k) noexcept
     {
         float t = 0.0f;
         for (int d = -2; d <= 2; ++d)
-        {
-            const int m = k + d;
-            if (m >= toneLow && m < numBins)
-                t = std::max (t, T[m] * spread[d + 2]);
-        }
-        out[k] = std::max (out[k], t);
+            if (k + d >= 0 && k + d < numBins)
+                t = std::max (t, T[k + d] * spread[d + 2]);
+        return t;
+    };
+
+    for (int k : { 0, 1, numBins - 2, numBins - 1 })
+        out[k] = std::max (out[k], spreadAt (k));
+    for (int k = 2; k < numBins - 2; ++k)
+    {
+        const float t = std::max (std::max (std::max (T[k - 2] * spread[0], T[k - 1] * spread[1]), T[k] * spread[2]),
+                                  std::max (T[k + 1] * spread[3], T[k + 2] * spread[4]));
+        out[k] = std::max (out[k], std::max (t, 0.0f));
     }
 }

@@ -70,8 +70,7 @@ private:
     std::array<Channel, SpectralGrid::maxChannels> channels;
 
     // Per-hop scratch, shared by the channels (used one after the other).
-    std::vector<float> rawFloor, localMean, toneFloor;
-    std::vector<double> runningSum;
+    std::vector<float> rawFloor, localMean, toneFloor, neighbourMean;
 
     int subWindowCount = 0, subWindowIdx = 0;
     std::uint64_t hopCount = 0;

@@ -255,4 +255,168 @@ void lsaGainK (const tq::simd::LsaInputs& in, float* gain, int n) noexcept
     }
 }
 
+//==============================================================================
+// The noise picture's per-bin steps. Each is the scalar rule of
+// NoisePicture::track written lane-wise: both sides of every choice are
+// computed and one is selected.
+
+TQ_VEC i8 splatInt (int a) noexcept { return i8 { a, a, a, a, a, a, a, a }; }
+TQ_VEC i8 loadInt (const int* p) noexcept   { i8 v; __builtin_memcpy (&v, p, sizeof v); return v; }
+TQ_VEC void storeInt (int* p, i8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+TQ_VEC i8 fromBool (bool b) noexcept { return splatInt (b ? -1 : 0); }
+
+struct FloorLanes { f8 S, M, F, tracked, peak, boost; i8 run; };
+
+TQ_VEC void floorGuards8 (FloorLanes& v, int k, const tq::simd::FloorGuards& g) noexcept
+{
+    const f8 tiny = splat (1.0e-20f);
+    const f8 ratio = v.S / vmax (v.M, tiny);
+    const f8 tr = select (fromBool (g.startUp) | (v.tracked <= splat (0.0f)), v.F, v.tracked);
+
+    v.peak = v.peak + (ratio - v.peak) * splat (g.peakRate);
+
+    // A steady peak must not drag the floor up with it.
+    const f8 limited = vmin (tr * splat (g.floorRise), v.F);
+    const i8 limit = fromBool (g.warm) & (v.F > splat (4.0f) * tr) & (v.peak >= splat (1.8f));
+    v.F = select (limit, limited, v.F);
+    v.tracked = v.F;
+
+    const i8 above = v.S > splat (5.0f) * vmax (v.F, tiny);
+    v.run = (v.run + 1) & above;
+
+    const i8 lane = splatInt (k) + i8 { 0, 1, 2, 3, 4, 5, 6, 7 };
+    const i8 broadband = above & (ratio > splat (0.4f)) & (ratio < splat (2.5f)) & (lane >= splatInt (g.broadbandLow));
+    const f8 grown = select (v.run > splatInt (g.runLimit), vmin (v.boost * splat (1.01f), splat (6.0f)), v.boost);
+    v.boost = select (broadband, grown, vmax (v.boost * splat (0.97f), splat (1.0f)));
+}
+
+void floorGuardsK (const tq::simd::FloorGuards& g, int n) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        FloorLanes v { load (g.smoothed + k), load (g.localMean + k), load (g.floor + k), load (g.tracked + k),
+                       load (g.peakiness + k), load (g.boost + k), loadInt (g.aboveRun + k) };
+        floorGuards8 (v, k, g);
+        store (g.floor + k, v.F);
+        store (g.tracked + k, v.tracked);
+        store (g.peakiness + k, v.peak);
+        store (g.boost + k, v.boost);
+        storeInt (g.aboveRun + k, v.run);
+    }
+    if (k < n)
+    {
+        float S[8] = { 1, 1, 1, 1, 1, 1, 1, 1 }, M[8] = { 1, 1, 1, 1, 1, 1, 1, 1 }, F[8] = {}, T[8] = {};
+        float pk[8] = {}, b[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
+        int r[8] = {};
+        const int left = n - k;
+        for (int l = 0; l < left; ++l)
+        {
+            S[l] = g.smoothed[k + l];   M[l] = g.localMean[k + l];  F[l] = g.floor[k + l];
+            T[l] = g.tracked[k + l];    pk[l] = g.peakiness[k + l]; b[l] = g.boost[k + l];
+            r[l] = g.aboveRun[k + l];
+        }
+        FloorLanes v { load (S), load (M), load (F), load (T), load (pk), load (b), loadInt (r) };
+        floorGuards8 (v, k, g);
+        store (F, v.F);  store (T, v.tracked);  store (pk, v.peak);  store (b, v.boost);  storeInt (r, v.run);
+        for (int l = 0; l < left; ++l)
+        {
+            g.floor[k + l] = F[l];  g.tracked[k + l] = T[l];  g.peakiness[k + l] = pk[l];
+            g.boost[k + l] = b[l];  g.aboveRun[k + l] = r[l];
+        }
+    }
+}
+
+TQ_VEC void noiseUpdate8 (f8 S, f8 P, f8 F, f8 boost, f8 dg, f8& N, f8& presence, const tq::simd::NoiseUpdate& u) noexcept
+{
+    const f8 tiny = splat (1.0e-20f);
+    const f8 floorK = vmax (F, tiny);
+    const f8 n0 = select (fromBool (u.startUp) | (N <= splat (0.0f)), vmax (splat (1.9f) * F, tiny), N);
+
+    const i8 strong = (S / floorK > splat (5.0f)) & (boost <= splat (1.5f));
+    const f8 indicator = u.speech ? select (strong, splat (1.0f), dg) : splat (0.0f);
+
+    presence = splat (u.alphaP) * presence + splat (1.0f - u.alphaP) * indicator;
+    const f8 alpha = splat (u.alphaN) + splat (1.0f - u.alphaN) * presence;
+    const f8 estimate = alpha * n0 + (splat (1.0f) - alpha) * P;
+    N = vmin (estimate, boost * splat (4.0f) * splat (u.capFactor) * splat (1.9f) * floorK);
+}
+
+void noiseUpdateK (const tq::simd::NoiseUpdate& u, int n) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        f8 N = load (u.noise + k), presence = load (u.presence + k);
+        noiseUpdate8 (load (u.smoothed + k), load (u.power + k), load (u.floor + k), load (u.boost + k),
+                      load (u.detectorGain + k), N, presence, u);
+        store (u.noise + k, N);
+        store (u.presence + k, presence);
+    }
+    if (k < n)
+    {
+        float S[8] = {}, P[8] = {}, F[8] = {}, b[8] = { 1, 1, 1, 1, 1, 1, 1, 1 }, d[8] = {}, N[8] = {}, pr[8] = {};
+        const int left = n - k;
+        for (int l = 0; l < left; ++l)
+        {
+            S[l] = u.smoothed[k + l];  P[l] = u.power[k + l];  F[l] = u.floor[k + l];  b[l] = u.boost[k + l];
+            d[l] = u.detectorGain[k + l];  N[l] = u.noise[k + l];  pr[l] = u.presence[k + l];
+        }
+        f8 nv = load (N), pv = load (pr);
+        noiseUpdate8 (load (S), load (P), load (F), load (b), load (d), nv, pv, u);
+        store (N, nv);
+        store (pr, pv);
+        for (int l = 0; l < left; ++l)
+        {
+            u.noise[k + l] = N[l];
+            u.presence[k + l] = pr[l];
+        }
+    }
+}
+
+TQ_VEC void toneUpdate8 (f8 P, f8 below, f8 above, f8 mean, f8 F, f8& score, f8& power, const tq::simd::ToneUpdate& t) noexcept
+{
+    const i8 peak = (P > splat (10.0f) * mean) & (P >= below) & (P >= above);
+    const i8 hit = P > splat (3.0f) * F;
+    const f8 target = (f8) (hit & (i8) splat (1.0f));
+    score = select (peak, score + (target - score) * splat (t.scoreRate), score - score * splat (t.scoreRate));
+    const f8 followed = select (power <= splat (0.0f), P, power + (P - power) * splat (t.powerRate));
+    power = select (peak & hit, followed, power);
+}
+
+void toneUpdateK (const tq::simd::ToneUpdate& t, int begin, int end) noexcept
+{
+    int k = begin;
+    for (; k + 8 <= end; k += 8)
+    {
+        f8 score = load (t.score + k), power = load (t.tonePower + k);
+        toneUpdate8 (load (t.power + k), load (t.power + k - 1), load (t.power + k + 1), load (t.neighbourMean + k),
+                     load (t.floor + k), score, power, t);
+        store (t.score + k, score);
+        store (t.tonePower + k, power);
+    }
+    if (k < end)
+    {
+        float P[10] = {}, mean[8] = {}, F[8] = {}, sc[8] = {}, pw[8] = {};
+        const int left = end - k;
+        for (int l = 0; l <= left; ++l)
+            P[l] = t.power[k - 1 + l];
+        P[left + 1] = t.power[end];
+        for (int l = 0; l < left; ++l)
+        {
+            mean[l] = t.neighbourMean[k + l];  F[l] = t.floor[k + l];
+            sc[l] = t.score[k + l];            pw[l] = t.tonePower[k + l];
+        }
+        f8 score = load (sc), power = load (pw);
+        toneUpdate8 (load (P + 1), load (P), load (P + 2), load (mean), load (F), score, power, t);
+        store (sc, score);
+        store (pw, power);
+        for (int l = 0; l < left; ++l)
+        {
+            t.score[k + l] = sc[l];
+            t.tonePower[k + l] = pw[l];
+        }
+    }
+}
+
 #undef TQ_VEC

@@ -18,6 +18,47 @@ struct LsaInputs
     float gainFloor;           // gmin, > 0
 };
 
+// One hop of the noise picture's floor guards, in place over bins [0, n).
+struct FloorGuards
+{
+    const float* smoothed;  // S
+    const float* localMean; // M, 13-bin mean of S
+    float* floor;           // F: the climb under a steady peak is limited here
+    float* tracked;
+    float* peakiness;
+    float* boost;
+    int* aboveRun;
+    bool startUp, warm;
+    float peakRate, floorRise;
+    int runLimit, broadbandLow;
+};
+
+// One hop of the recursive noise estimate, steered by speech presence.
+struct NoiseUpdate
+{
+    const float* smoothed;
+    const float* power;
+    const float* floor;
+    const float* boost;
+    const float* detectorGain;
+    float* noise;
+    float* presence;
+    bool startUp, speech;
+    float alphaP, alphaN, capFactor;
+};
+
+// One hop of the intermittent-tone tracker over bins [begin, end); the bins
+// begin - 1 and end of `power` must exist.
+struct ToneUpdate
+{
+    const float* power;
+    const float* neighbourMean; // mean of the bins k-10 .. k+10 without k-1 .. k+1
+    const float* floor;
+    float* score;
+    float* tonePower;
+    float scoreRate, powerRate;
+};
+
 struct Kernels
 {
     const char* name;
@@ -44,6 +85,11 @@ struct Kernels
     // amplitude estimate, limited to [gainFloor, 1]; bins whose noise is
     // 1e-20 or below pass with gain 1.
     void (*lsaGain) (const LsaInputs& in, float* gain, int n) noexcept;
+
+    // The noise picture's per-bin steps (see NoisePicture::track).
+    void (*floorGuards) (const FloorGuards& g, int n) noexcept;
+    void (*noiseUpdate) (const NoiseUpdate& u, int n) noexcept;
+    void (*toneUpdate) (const ToneUpdate& t, int begin, int end) noexcept;
 };
 
 // The set in use.
