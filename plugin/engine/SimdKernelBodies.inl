@@ -223,7 +223,8 @@ TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float 
     f8 q = splat (0.5f) + splat (0.8f) * (splat (0.5f) - detectorGain);
     q = vmin (vmax (q, splat (0.1f)), splat (0.9f));
     const f8 ev = select (v > splat (60.0f), splat (8.75651089e-27f), expMinusV);
-    const f8 p = one / (one + q / (one - q) * (one + xi) * ev);
+    // 1 / (1 + q / (1 - q) (1 + xi) e^-v), with one division.
+    const f8 p = (one - q) / ((one - q) + q * (one + xi) * ev);
 
     f8 g = exp8 (p * log8 (vmin (glsa, one)) + (one - p) * splat (logGmin));
     g = select (g < splat (gmin), splat (gmin), vmin (g, one));

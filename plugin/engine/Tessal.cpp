@@ -142,7 +142,8 @@ void Tessal::analyse (const float* samples512) noexcept
 
 void Tessal::extractFeatures() noexcept
 {
-    // Band level and peakiness.
+    // Band level and peakiness; the 128 logarithms are taken together.
+    std::array<float, 2 * numBands> logArgs;
     for (int b = 0; b < numBands; ++b)
     {
         const int lo = tessalBandEdges[b], hi = tessalBandEdges[b + 1];
@@ -153,11 +154,19 @@ void Tessal::extractFeatures() noexcept
             peak = std::max (peak, power[(size_t) k]);
         }
         const float mean = sum / (float) (hi - lo);
-        const float level = 10.0f * std::log10 (mean * levelScale + 1e-12f);
+        logArgs[(size_t) b] = mean * levelScale + 1e-12f;
+        logArgs[(size_t) (numBands + b)] = peak / (mean + 1e-20f) + 1e-6f;
+    }
 
+    std::array<float, 2 * numBands> logs;
+    tq::simd::kernels().log (logArgs.data(), logs.data(), 2 * numBands);
+    constexpr float log10e = 0.434294481903251828f;
+    for (int b = 0; b < numBands; ++b)
+    {
+        const float level = 10.0f * log10e * logs[(size_t) b];
         bandLevel[(size_t) b] = level;
         features[(size_t) b] = (level + 80.0f) / 40.0f;
-        features[(size_t) (numBands + b)] = 10.0f * std::log10 (peak / (mean + 1e-20f) + 1e-6f) / 10.0f;
+        features[(size_t) (numBands + b)] = log10e * logs[(size_t) (numBands + b)];
     }
 
     // Autocorrelation of the low band: the transform of the (symmetric) power
