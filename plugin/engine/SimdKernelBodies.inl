@@ -190,9 +190,9 @@ TQ_VEC void mapK (const float* x, float* out, int n, F f) noexcept
 void expK (const float* x, float* out, int n) noexcept { mapK (x, out, n, [] (f8 v) { return exp8 (v); }); }
 void logK (const float* x, float* out, int n) noexcept { mapK (x, out, n, [] (f8 v) { return log8 (v); }); }
 
-// Eight bins of the gain law's estimator; the same formula, in the same
-// order, as the scalar reference (with pow (a, p) pow (b, 1 - p) evaluated as
-// exp (p ln a + (1 - p) ln b)).
+// Eight bins of the gain law's estimator; the same formula as the scalar
+// reference, with pow (min (glsa, 1), p) pow (gmin, 1 - p) evaluated as
+// exp (p min (ln glsa, 0) + (1 - p) ln gmin) and ln glsa as ln gw + E1 / 2.
 TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float gmin, float logGmin) noexcept
 {
     const f8 one = splat (1.0f);
@@ -218,7 +218,8 @@ TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float 
     const f8 above = expMinusV * (vl * vl + splat (2.334733f) * vl + splat (0.250621f))
                    / (vl * (vl * vl + splat (3.330657f) * vl + splat (1.681534f)));
     const f8 e1 = select (vl <= one, below, above);
-    const f8 glsa = gw * exp8 (splat (0.5f) * e1);
+    // ln of the estimator's gain gw e^(E1/2), capped at 0 (gain 1).
+    const f8 logGlsa = vmin (log8 (gw) + splat (0.5f) * e1, splat (0.0f));
 
     f8 q = splat (0.5f) + splat (0.8f) * (splat (0.5f) - detectorGain);
     q = vmin (vmax (q, splat (0.1f)), splat (0.9f));
@@ -226,7 +227,7 @@ TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float 
     // 1 / (1 + q / (1 - q) (1 + xi) e^-v), with one division.
     const f8 p = (one - q) / ((one - q) + q * (one + xi) * ev);
 
-    f8 g = exp8 (p * log8 (vmin (glsa, one)) + (one - p) * splat (logGmin));
+    f8 g = exp8 (p * logGlsa + (one - p) * splat (logGmin));
     g = select (g < splat (gmin), splat (gmin), vmin (g, one));
     return select (pass, one, g);
 }
