@@ -28,6 +28,18 @@ TQ_VEC f8 madd (f8 a, f8 b, f8 c) noexcept
 #endif
 }
 
+// Keeps loaded weights in registers: left alone, the compiler folds each load
+// into both of its multiply-adds and reads the weight twice, and the loads,
+// not the arithmetic, then bound the two-channel products.
+TQ_VEC void keepInRegisters (f8& a, f8& b, f8& c, f8& d) noexcept
+{
+#if defined (__AVX__)
+    asm ("" : "+x" (a), "+x" (b), "+x" (c), "+x" (d));
+#else
+    (void) a; (void) b; (void) c; (void) d;
+#endif
+}
+
 // The same reduction order as the scalar eight-partial-sum dot product.
 TQ_VEC float hsum (f8 a) noexcept
 {
@@ -106,22 +118,21 @@ TQ_VEC f8 tanh8 (f8 x) noexcept
 }
 
 //==============================================================================
+// Both read the packed order of packRows(): per group of four rows, eight
+// columns of row 0, then of rows 1, 2 and 3, then the next eight columns.
 void affineK (const float* w, const float* bias, const float* x, int rows, int cols, float* out) noexcept
 {
     for (int i = 0; i < rows; i += 4)
     {
-        const float* w0 = w + (size_t) i * (size_t) cols;
-        const float* w1 = w0 + cols;
-        const float* w2 = w1 + cols;
-        const float* w3 = w2 + cols;
+        const float* p = w + (size_t) i * (size_t) cols;
         f8 a0 {}, a1 {}, a2 {}, a3 {};
-        for (int j = 0; j < cols; j += 8)
+        for (int j = 0; j < cols; j += 8, p += 32)
         {
             const f8 xv = load (x + j);
-            a0 = madd (load (w0 + j), xv, a0);
-            a1 = madd (load (w1 + j), xv, a1);
-            a2 = madd (load (w2 + j), xv, a2);
-            a3 = madd (load (w3 + j), xv, a3);
+            a0 = madd (load (p), xv, a0);
+            a1 = madd (load (p + 8), xv, a1);
+            a2 = madd (load (p + 16), xv, a2);
+            a3 = madd (load (p + 24), xv, a3);
         }
         out[i]     = bias[i]     + hsum (a0);
         out[i + 1] = bias[i + 1] + hsum (a1);
@@ -135,15 +146,13 @@ void affinePairK (const float* w, const float* bias, const float* xA, const floa
 {
     for (int i = 0; i < rows; i += 4)
     {
-        const float* w0 = w + (size_t) i * (size_t) cols;
-        const float* w1 = w0 + cols;
-        const float* w2 = w1 + cols;
-        const float* w3 = w2 + cols;
+        const float* p = w + (size_t) i * (size_t) cols;
         f8 a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
-        for (int j = 0; j < cols; j += 8)
+        for (int j = 0; j < cols; j += 8, p += 32)
         {
             const f8 xa = load (xA + j), xb = load (xB + j);
-            const f8 v0 = load (w0 + j), v1 = load (w1 + j), v2 = load (w2 + j), v3 = load (w3 + j);
+            f8 v0 = load (p), v1 = load (p + 8), v2 = load (p + 16), v3 = load (p + 24);
+            keepInRegisters (v0, v1, v2, v3);
             a0 = madd (v0, xa, a0);  b0 = madd (v0, xb, b0);
             a1 = madd (v1, xa, a1);  b1 = madd (v1, xb, b1);
             a2 = madd (v2, xa, a2);  b2 = madd (v2, xb, b2);

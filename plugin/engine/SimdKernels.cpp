@@ -1,6 +1,7 @@
 #include "SimdKernels.h"
 
 #include <atomic>
+#include <cstddef>
 
 namespace tq::simd
 {
@@ -22,6 +23,15 @@ std::atomic<bool> forced { false };
 } // namespace
 
 const Kernels* avx2Kernels() noexcept { return detected; }
+
+void packRows (const float* rowMajor, int rows, int cols, float* packed) noexcept
+{
+    for (int i = 0; i < rows; i += 4)
+        for (int j = 0; j < cols; j += 8)
+            for (int r = 0; r < 4; ++r)
+                for (int l = 0; l < 8; ++l)
+                    *packed++ = rowMajor[(std::size_t) (i + r) * (std::size_t) cols + (std::size_t) (j + l)];
+}
 
 const Kernels& kernels() noexcept
 {

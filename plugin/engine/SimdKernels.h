@@ -63,13 +63,13 @@ struct Kernels
 {
     const char* name;
 
-    // out[i] = bias[i] + W[i] . x for a row-major rows x cols matrix;
-    // rows a multiple of 4, cols a multiple of 8.
-    void (*affine) (const float* w, const float* bias, const float* x, int rows, int cols, float* out) noexcept;
+    // out[i] = bias[i] + W[i] . x for a rows x cols matrix in the packed
+    // order of packRows(); rows a multiple of 4, cols a multiple of 8.
+    void (*affine) (const float* packed, const float* bias, const float* x, int rows, int cols, float* out) noexcept;
 
     // The same matrix applied to two inputs at once (two channels), reading
     // the weights once: outA = bias + W xA, outB = bias + W xB.
-    void (*affinePair) (const float* w, const float* bias, const float* xA, const float* xB,
+    void (*affinePair) (const float* packed, const float* bias, const float* xA, const float* xB,
                         int rows, int cols, float* outA, float* outB) noexcept;
 
     // In place over n values (n a multiple of 8).
@@ -91,6 +91,11 @@ struct Kernels
     void (*noiseUpdate) (const NoiseUpdate& u, int n) noexcept;
     void (*toneUpdate) (const ToneUpdate& t, int begin, int end) noexcept;
 };
+
+// Reorders a row-major rows x cols matrix (rows a multiple of 4, cols a
+// multiple of 8) for affine(): each group of four rows becomes one stream of
+// eight-column pieces, row by row, so the products read memory front to back.
+void packRows (const float* rowMajor, int rows, int cols, float* packed) noexcept;
 
 // The set in use.
 const Kernels& kernels() noexcept;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -77,11 +78,52 @@ const std::array<float, Tessal::numPitchBands + 1>& Tessal::pitchLagEdges() noex
 }
 
 //==============================================================================
+TessalPackedWeights::TessalPackedWeights (const TessalWeightSet& set)
+{
+    struct Matrix { const float* source; int rows, cols; const float** target; };
+    const Matrix matrices[] = {
+        { set.inW,   Tessal::inputSize,   Tessal::numFeatures,                  &inW },
+        { set.g1Wih, 3 * Tessal::hidden1, Tessal::inputSize,                    &g1Wih },
+        { set.g1Whh, 3 * Tessal::hidden1, Tessal::hidden1,                      &g1Whh },
+        { set.g2Wih, 3 * Tessal::hidden2, Tessal::inputSize + Tessal::hidden1,  &g2Wih },
+        { set.g2Whh, 3 * Tessal::hidden2, Tessal::hidden2,                      &g2Whh },
+        { set.gainW, Tessal::numBands,    Tessal::hidden2 + Tessal::hidden1,    &gainW },
+    };
+
+    size_t total = 0;
+    for (const auto& m : matrices)
+        total += (size_t) m.rows * (size_t) m.cols;   // each a multiple of 16 floats
+
+    storage.assign (total + 16, 0.0f);
+    auto* base = storage.data();
+    while ((reinterpret_cast<std::uintptr_t> (base) & 63u) != 0)
+        ++base;
+
+    for (const auto& m : matrices)
+    {
+        tq::simd::packRows (m.source, m.rows, m.cols, base);
+        *m.target = base;
+        base += (size_t) m.rows * (size_t) m.cols;
+    }
+}
+
+std::shared_ptr<const TessalPackedWeights> TessalPackedWeights::forSet (const TessalWeightSet& set)
+{
+    const auto product = TessalWeightSet::product();
+    if (std::memcmp (&set, &product, sizeof (set)) == 0)
+    {
+        static const auto shared = std::make_shared<const TessalPackedWeights> (product);
+        return shared;
+    }
+    return std::make_shared<const TessalPackedWeights> (set);
+}
+
+//==============================================================================
 Tessal::Tessal() : Tessal (TessalWeightSet::product()) {}
 
 Tessal::Tessal (const TessalWeightSet& weightSet)
     : fftIn ((size_t) frameSize), fftOut ((size_t) numBins), floorHistory ((size_t) (floorFrames * numBands)),
-      weights (weightSet)
+      weights (weightSet), packed (TessalPackedWeights::forSet (weightSet))
 {
     for (int n = 0; n < frameSize; ++n)
         window[(size_t) n] = std::sqrt (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) n / (float) frameSize));
@@ -246,7 +288,8 @@ bool Tessal::sharesWeights (const Tessal& other) const noexcept
 void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
 {
     const auto& k = tq::simd::kernels();
-    const TessalWeightSet& w = nets[0]->weights;
+    const TessalWeightSet& w = nets[0]->weights;     // biases and the voice head
+    const TessalPackedWeights& m = *nets[0]->packed; // the matrices
 
     // One layer for every network: two networks with the same weights read
     // the matrix once for both.
@@ -259,15 +302,15 @@ void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
     };
 
     // Input layer.
-    layer (w.inW, w.inB, inputSize, numFeatures,
+    layer (m.inW, w.inB, inputSize, numFeatures,
            [] (Tessal& t) { return t.features.data(); }, [] (Tessal& t) { return t.x1h1.data(); });
     for (int n = 0; n < count; ++n)
         k.tanh (nets[n]->x1h1.data(), inputSize);
 
     // First GRU on x1.
-    layer (w.g1Wih, w.g1Bih, 3 * hidden1, inputSize,
+    layer (m.g1Wih, w.g1Bih, 3 * hidden1, inputSize,
            [] (Tessal& t) { return t.x1h1.data(); }, [] (Tessal& t) { return t.gi1.data(); });
-    layer (w.g1Whh, w.g1Bhh, 3 * hidden1, hidden1,
+    layer (m.g1Whh, w.g1Bhh, 3 * hidden1, hidden1,
            [] (Tessal& t) { return t.h1.data(); }, [] (Tessal& t) { return t.gh1.data(); });
     for (int n = 0; n < count; ++n)
     {
@@ -276,9 +319,9 @@ void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
     }
 
     // Second GRU on [x1, h1new].
-    layer (w.g2Wih, w.g2Bih, 3 * hidden2, inputSize + hidden1,
+    layer (m.g2Wih, w.g2Bih, 3 * hidden2, inputSize + hidden1,
            [] (Tessal& t) { return t.x1h1.data(); }, [] (Tessal& t) { return t.gi2.data(); });
-    layer (w.g2Whh, w.g2Bhh, 3 * hidden2, hidden2,
+    layer (m.g2Whh, w.g2Bhh, 3 * hidden2, hidden2,
            [] (Tessal& t) { return t.h2.data(); }, [] (Tessal& t) { return t.gh2.data(); });
     for (int n = 0; n < count; ++n)
     {
@@ -292,7 +335,7 @@ void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
     }
 
     // Heads: gains from [h2new, h1new], voice activity from h2new.
-    layer (w.gainW, w.gainB, numBands, hidden2 + hidden1,
+    layer (m.gainW, w.gainB, numBands, hidden2 + hidden1,
            [] (Tessal& t) { return t.h2h1.data(); }, [] (Tessal& t) { return t.gains.data(); });
     for (int n = 0; n < count; ++n)
     {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "RealFft.h"
@@ -34,6 +35,26 @@ struct TessalWeightSet
 
     // The product's trained weights (family::tessal_weights).
     static TessalWeightSet product() noexcept;
+};
+
+// The six weight matrices of a set in the order the vector kernels read them
+// (tq::simd::packRows), 64-byte aligned; biases and the voice head stay in
+// the set. Built once per set: every instance running the product's weights
+// shares one copy.
+struct TessalPackedWeights
+{
+    explicit TessalPackedWeights (const TessalWeightSet& set);
+    static std::shared_ptr<const TessalPackedWeights> forSet (const TessalWeightSet& set);
+
+    const float* inW = nullptr;
+    const float* g1Wih = nullptr;
+    const float* g1Whh = nullptr;
+    const float* g2Wih = nullptr;
+    const float* g2Whh = nullptr;
+    const float* gainW = nullptr;
+
+private:
+    std::vector<float> storage;
 };
 
 // The product's own speech network: from 48 kHz audio, 512 samples at a time,
@@ -108,6 +129,7 @@ public:
 
 private:
     TessalWeightSet weights;
+    std::shared_ptr<const TessalPackedWeights> packed;
 
     // Network scratch, kept contiguous so the heads read [x1, h1] and [h2, h1]
     // straight from memory.

@@ -129,9 +129,12 @@ TEST_P (SimdKernels, AffineAndItsPairFormAgreeWithADoubleReference)
             for (auto& e : *v)
                 e = u (rng);
 
+        std::vector<float> packed (w.size());
+        tq::simd::packRows (w.data(), shape.rows, shape.cols, packed.data());
+
         std::vector<float> single ((size_t) shape.rows), pairA ((size_t) shape.rows), pairB ((size_t) shape.rows);
-        k().affine (w.data(), bias.data(), xa.data(), shape.rows, shape.cols, single.data());
-        k().affinePair (w.data(), bias.data(), xa.data(), xb.data(), shape.rows, shape.cols, pairA.data(), pairB.data());
+        k().affine (packed.data(), bias.data(), xa.data(), shape.rows, shape.cols, single.data());
+        k().affinePair (packed.data(), bias.data(), xa.data(), xb.data(), shape.rows, shape.cols, pairA.data(), pairB.data());
 
         for (int i = 0; i < shape.rows; ++i)
         {
