@@ -101,7 +101,7 @@ void IoStage::Weigher::clearState() noexcept
 
 double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double fs) noexcept
 {
-    if (fs != designedRate)
+    if (! juce::exactlyEqual (fs, designedRate))
         design (fs);
 
     const int numChannels = buffer.getNumChannels();
@@ -109,25 +109,39 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double f
     if (numChannels < 1 || n < 1)
         return 0.0;
 
-    double sum = 0.0;
-    for (int c = 0; c < std::min (numChannels, 2); ++c)
+    // One weighted sample of channel c; the two channels' filters run in the
+    // same loop so their (serial) recursions overlap.
+    auto step = [this] (int c, float sample) noexcept
     {
-        const float* x = buffer.getReadPointer (c);
         double* z = shelfState[c];
         double* q = highPassState[c];
+        const double in = std::isfinite (sample) ? sample : 0.0; // keeps the filter state finite
+        const double y1 = shelfB0 * in + z[0];
+        z[0] = shelfB1 * in - shelfA1 * y1 + z[1];
+        z[1] = shelfB2 * in - shelfA2 * y1;
+        const double y2 = highPassB0 * y1 + q[0];
+        q[0] = highPassB1 * y1 - highPassA1 * y2 + q[1];
+        q[1] = highPassB2 * y1 - highPassA2 * y2;
+        return y2 * y2;
+    };
+
+    const float* left = buffer.getReadPointer (0);
+    double sumLeft = 0.0, sumRight = 0.0;
+    if (numChannels > 1)
+    {
+        const float* right = buffer.getReadPointer (1);
         for (int i = 0; i < n; ++i)
         {
-            const double in = std::isfinite (x[i]) ? x[i] : 0.0; // keeps the filter state finite
-            const double y1 = shelfB0 * in + z[0];
-            z[0] = shelfB1 * in - shelfA1 * y1 + z[1];
-            z[1] = shelfB2 * in - shelfA2 * y1;
-            const double y2 = highPassB0 * y1 + q[0];
-            q[0] = highPassB1 * y1 - highPassA1 * y2 + q[1];
-            q[1] = highPassB2 * y1 - highPassA2 * y2;
-            sum += y2 * y2;
+            sumLeft += step (0, left[i]);
+            sumRight += step (1, right[i]);
         }
     }
-    return sum / ((double) std::max (n, 1) * (numChannels > 1 ? 2.0 : 1.0));
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            sumLeft += step (0, left[i]);
+    }
+    return (sumLeft + sumRight) / ((double) std::max (n, 1) * (numChannels > 1 ? 2.0 : 1.0));
 }
 
 //==============================================================================
