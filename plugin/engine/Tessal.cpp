@@ -254,11 +254,12 @@ void Tessal::extractFeatures() noexcept
     // Slot by slot, so the minimum runs across the bands in vector registers.
     std::array<float, numBands> floorLevel;
     std::copy (averages, averages + numBands, floorLevel.begin());
+    float* __restrict lowest = floorLevel.data();
     for (int s = 0; s < floorCount; ++s)
     {
-        const float* slot = floorHistory.data() + s * numBands;
+        const float* __restrict slot = floorHistory.data() + s * numBands;
         for (int b = 0; b < numBands; ++b)
-            floorLevel[(size_t) b] = std::min (floorLevel[(size_t) b], slot[b]);
+            lowest[b] = slot[b] < lowest[b] ? slot[b] : lowest[b];
     }
 
     for (int b = 0; b < numBands; ++b)
