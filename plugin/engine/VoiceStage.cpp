@@ -52,6 +52,17 @@ void VoiceStage::prepare (double sampleRate)
         binFraction[k] = (float) std::clamp ((x - 0.5) - binLower[k], 0.0, 1.0);
     }
 
+    // The bins of a band are consecutive (the band number grows with frequency).
+    bandFirst.fill (0);
+    bandEnd.fill (0);
+    for (int k = numBins - 1; k >= 0; --k)
+        if (const int b = binBand[(size_t) k]; b >= 0)
+        {
+            if (bandEnd[(size_t) b] == 0)
+                bandEnd[(size_t) b] = k + 1;
+            bandFirst[(size_t) b] = k;
+        }
+
     for (size_t b = 0; b < (size_t) numBands; ++b)
     {
         const float fc = (float) bandCentreHz ((int) b);
@@ -103,15 +114,19 @@ void VoiceStage::process (int channel, const float* G, const float* P, float voi
 
     if (w > 0.0f)
     {
-        for (size_t k = 0; k < (size_t) numBins; ++k)
+        // Band by band over its own bins, summed before adding to the band.
+        for (size_t b = 0; b < (size_t) numBands; ++b)
         {
-            const int b = binBand[k];
-            if (b < 0)
-                continue;
-            const float g2 = G[k] * G[k];
-            const float a = w * g2;
-            ch.bandEnergy[(size_t) b] += a * g2 * P[k];
-            ch.bandWeight[(size_t) b] += a;
+            float energy = 0.0f, weight = 0.0f;
+            for (int k = bandFirst[b]; k < bandEnd[b]; ++k)
+            {
+                const float g2 = G[k] * G[k];
+                const float a = w * g2;
+                energy += a * g2 * P[k];
+                weight += a;
+            }
+            ch.bandEnergy[b] += energy;
+            ch.bandWeight[b] += weight;
         }
     }
 

@@ -46,6 +46,7 @@ private:
     std::array<Channel, SpectralGrid::maxChannels> channels;
 
     std::vector<int> binBand, binLower;
+    std::array<int, numBands> bandFirst {}, bandEnd {}; // bins [first, end) of each band
     std::vector<float> binFraction;
     std::array<float, numBands> lowRamp {}, highRamp {};
 
