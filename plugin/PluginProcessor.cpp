@@ -70,6 +70,28 @@ int wellFormedUtf8Length (const unsigned char* text, size_t size) noexcept
     return (int) i;
 }
 
+// True when a processing instruction ("<?") appears anywhere but as the
+// declaration at the very start. Saved states never hold one, and the
+// framework's XML reader loops for ever on one followed by text inside an
+// element (for instance "<?xml?><E><??>x").
+bool hasStrayProcessingInstruction (const char* text, int length) noexcept
+{
+    int i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
+
+    if (i + 1 < length && text[i] == '<' && text[i + 1] == '?')
+    {
+        for (i += 2; i + 1 < length && ! (text[i] == '?' && text[i + 1] == '>'); ++i) {}
+        i += 2;
+    }
+
+    for (; i + 1 < length; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return true;
+    return false;
+}
+
 bool isOn (const std::atomic<float>* value) noexcept
 {
     return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
@@ -421,7 +443,7 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
     const auto textLength = (size_t) std::min<std::uint64_t> (length, (std::uint64_t) sizeInBytes - 8);
     // Broken UTF-8 would let the XML reader run past the end of the text.
     const int validLength = wellFormedUtf8Length (reinterpret_cast<const unsigned char*> (bytes + 8), textLength);
-    if (validLength <= 0)
+    if (validLength <= 0 || hasStrayProcessingInstruction (bytes + 8, validLength))
         return;
     auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, validLength));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))

@@ -125,6 +125,11 @@ TEST (State, MalformedInputChangesNothing)
         // Found by the fuzzer: UTF-8 lead bytes without their continuation bytes sent the XML reader past the text.
         { "broken utf-8", fuzzFinding ("broken-utf8.state") },
         { "run of broken lead bytes", fuzzFinding ("overlong-run.state") },
+        // Found by the fuzzer: a processing instruction followed by text inside an element kept the
+        // XML reader looping for ever (the host would hang loading the project).
+        { "processing instruction before text", fuzzFinding ("xml-hang.state") },
+        { "smallest such text", container ("<?" "?><STATE><?" "?>?") },
+        { "instruction inside the state", container ("<?xml version=\"1.0\"?><STATE><?pi x?><PARAM id=\"reduce\" value=\"5\"/></STATE>") },
     };
     for (const auto& [name, data] : cases)
     {
