@@ -51,7 +51,8 @@ open(os.path.join(seeds, "lower.state"), "wb").write(container('<?xml version="1
 open(os.path.join(seeds, "profile.state"), "wb").write(container('<?xml version="1.0"?><STATE profile="AAAA=="/>'))
 PY
         mkdir -p "$dir/fuzz-corpus"
-        "$dir/bin/tq-state-fuzz" -runs="$runs" -max_len=40000 -print_final_stats=1 "$dir/fuzz-corpus" "$seeds"
+        # A single input taking over ten seconds counts as a finding (a host would hang).
+        "$dir/bin/tq-state-fuzz" -runs="$runs" -timeout=10 -max_len=40000 -print_final_stats=1 "$dir/fuzz-corpus" "$seeds"
         ;;
     stress)
         secs="${2:-60}"
