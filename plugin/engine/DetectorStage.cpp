@@ -17,7 +17,13 @@ void DetectorStage::prepare (double sampleRate)
     {
         const double hz = i * sampleRate / 2048.0;
 
-        tessalWeights[(size_t) i] = tessalBands::weightAt (hz / tessalBands::binHz);
+        const auto w = tessalBands::weightAt (hz / tessalBands::binHz);
+        const bool same = w.band == w.neighbour;
+        tessalBand[(size_t) i] = w.band;
+        tessalNeighbour[(size_t) i] = w.neighbour;
+        tessalLow[(size_t) i] = w.unity ? 0.0 : (same ? 1.0 : 1.0 - w.t);
+        tessalHigh[(size_t) i] = w.unity || same ? 0.0 : w.t;
+        tessalOffset[(size_t) i] = w.unity ? 1.0 : 0.0;
 
         // RNNoise bins are 50 Hz apart; its last bin sits at 24 kHz.
         const float q = (float) hz / 50.0f;
@@ -62,7 +68,8 @@ void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
     }
 
     for (size_t i = 0; i < (size_t) numBins; ++i)
-        detectorGain[i] = remap (tessalBands::gainFor (tessalWeights[i], bandGains));
+        detectorGain[i] = remap ((float) (tessalOffset[i] + tessalLow[i] * (double) bandGains[tessalBand[i]]
+                                          + tessalHigh[i] * (double) bandGains[tessalNeighbour[i]]));
 
     smoothVad (vad);
 }

@@ -57,7 +57,11 @@ public:
 private:
     void smoothVad (float vad) noexcept;
 
-    std::array<tessalBands::BinWeight, numBins> tessalWeights;
+    // Per bin: gain = gLow * g[band] + gHigh * g[neighbour] (both 0 and the
+    // offset 1 beyond Tessal's range), flattened from tessalBands::weightAt
+    // so the per-hop loop has no branches.
+    std::array<int, numBins> tessalBand, tessalNeighbour;
+    std::array<double, numBins> tessalLow, tessalHigh, tessalOffset;
     std::array<int, numBins> rnnIndex;     // lower RNNoise bin, or -1 above 24 kHz
     std::array<float, numBins> rnnFrac;
 };
