@@ -58,8 +58,7 @@ juce::PropertiesFile::Options meterSettingsOptions()
 
 bool truePeakPreferred()
 {
-    juce::PropertiesFile file (meterSettingsOptions());
-    return file.getBoolValue ("truePeak", false);
+    return readBoolSetting (meterSettingsOptions(), "truePeak", false);
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "XmlText.h"
 
 #include "PluginEditor.h"
 #include "ScalingEditor.h"
@@ -35,61 +36,6 @@ std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id, con
 std::unique_ptr<juce::AudioParameterBool> boolParameter (const char* id, const juce::String& name)
 {
     return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false);
-}
-
-// Length of the well-formed UTF-8 text at the start of `text` (up to a zero
-// byte or `size`), or -1 if a sequence is broken, overlong, a surrogate or
-// beyond U+10FFFF. The framework's XML reader can run past the end of broken text.
-int wellFormedUtf8Length (const unsigned char* text, size_t size) noexcept
-{
-    size_t i = 0;
-    while (i < size && text[i] != 0)
-    {
-        const unsigned char b = text[i];
-        int extra = 0;
-        std::uint32_t code = 0;
-        if (b < 0x80)           { ++i; continue; }
-        else if (b >= 0xc2 && b <= 0xdf) { extra = 1; code = b & 0x1fu; }
-        else if (b >= 0xe0 && b <= 0xef) { extra = 2; code = b & 0x0fu; }
-        else if (b >= 0xf0 && b <= 0xf4) { extra = 3; code = b & 0x07u; }
-        else return -1;
-
-        if (i + (size_t) extra >= size)
-            return -1;
-        for (int k = 1; k <= extra; ++k)
-        {
-            const unsigned char c = text[i + (size_t) k];
-            if ((c & 0xc0) != 0x80)
-                return -1;
-            code = (code << 6) | (c & 0x3fu);
-        }
-        if ((extra == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) || (extra == 3 && (code < 0x10000 || code > 0x10ffff)))
-            return -1;
-        i += (size_t) extra + 1;
-    }
-    return (int) i;
-}
-
-// True when a processing instruction ("<?") appears anywhere but as the
-// declaration at the very start. Saved states never hold one, and the
-// framework's XML reader loops for ever on one followed by text inside an
-// element (for instance "<?xml?><E><??>x").
-bool hasStrayProcessingInstruction (const char* text, int length) noexcept
-{
-    int i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
-        ++i;
-
-    if (i + 1 < length && text[i] == '<' && text[i + 1] == '?')
-    {
-        for (i += 2; i + 1 < length && ! (text[i] == '?' && text[i + 1] == '>'); ++i) {}
-        i += 2;
-    }
-
-    for (; i + 1 < length; ++i)
-        if (text[i] == '<' && text[i + 1] == '?')
-            return true;
-    return false;
 }
 
 bool isOn (const std::atomic<float>* value) noexcept
@@ -442,8 +388,8 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const auto textLength = (size_t) std::min<std::uint64_t> (length, (std::uint64_t) sizeInBytes - 8);
     // Broken UTF-8 would let the XML reader run past the end of the text.
-    const int validLength = wellFormedUtf8Length (reinterpret_cast<const unsigned char*> (bytes + 8), textLength);
-    if (validLength <= 0 || hasStrayProcessingInstruction (bytes + 8, validLength))
+    const int validLength = family::wellFormedUtf8Length (reinterpret_cast<const unsigned char*> (bytes + 8), textLength);
+    if (validLength <= 0 || family::hasStrayProcessingInstruction (bytes + 8, validLength))
         return;
     auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, validLength));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))

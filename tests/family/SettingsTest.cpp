@@ -183,6 +183,15 @@ TEST_F (SettingsTest, DamagedOrInaccessibleFilesGiveTheDefaultsWithoutACrash)
               f.getParentDirectory().createDirectory();
               const unsigned char junk[] = { 0, 255, 13, 10, 0x3c, 0, 7, 200 };
               f.replaceWithData (junk, sizeof (junk)); }, true },
+        // The framework's XML reader loops for ever on this one (a processing instruction then text).
+        { "instruction before text", [] (const juce::File& f) {
+              f.getParentDirectory().createDirectory();
+              f.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><?x?>text</PROPERTIES>"); }, true },
+        // ... and reads past the end of lead bytes without their continuation bytes.
+        { "broken utf-8", [] (const juce::File& f) {
+              f.getParentDirectory().createDirectory();
+              const unsigned char text[] = { '<', 'P', 'R', 'O', 'P', 'E', 'R', 'T', 'I', 'E', 'S', ' ', 'a', '=', '"', 0xc7, 0xc7, 0xc7 };
+              f.replaceWithData (text, sizeof (text)); }, true },
         { "a folder in its place", [] (const juce::File& f) { f.createDirectory(); }, false },
         { "its folder is a file", [] (const juce::File& f) { f.getParentDirectory().replaceWithText ("not a folder"); }, false },
     };
