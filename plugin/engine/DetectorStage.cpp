@@ -40,6 +40,22 @@ void DetectorStage::prepare (double sampleRate)
             rnnFrac[(size_t) i] = q - (float) u;
         }
     }
+
+    numTessalRuns = 0;
+    for (int i = 0; i < numBins; ++i)
+    {
+        const int band = tessalBand[(size_t) i], neighbour = tessalNeighbour[(size_t) i];
+        if (numTessalRuns > 0)
+        {
+            auto& last = tessalRuns[(size_t) numTessalRuns - 1];
+            if (last.band == band && last.neighbour == neighbour)
+            {
+                last.end = i + 1;
+                continue;
+            }
+        }
+        tessalRuns[(size_t) numTessalRuns++] = { i, i + 1, band, neighbour };
+    }
 }
 
 int DetectorStage::newestSlot (std::uint64_t framesProduced) noexcept
@@ -67,9 +83,14 @@ void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
         return;
     }
 
-    for (size_t i = 0; i < (size_t) numBins; ++i)
-        detectorGain[i] = remap ((float) (tessalOffset[i] + tessalLow[i] * (double) bandGains[tessalBand[i]]
-                                          + tessalHigh[i] * (double) bandGains[tessalNeighbour[i]]));
+    for (int r = 0; r < numTessalRuns; ++r)
+    {
+        const auto& run = tessalRuns[(size_t) r];
+        const double low = bandGains[run.band], high = bandGains[run.neighbour];
+        for (int i = run.begin; i < run.end; ++i)
+            detectorGain[(size_t) i] = remap ((float) (tessalOffset[(size_t) i] + tessalLow[(size_t) i] * low
+                                                       + tessalHigh[(size_t) i] * high));
+    }
 
     smoothVad (vad);
 }

@@ -62,6 +62,12 @@ private:
     // so the per-hop loop has no branches.
     std::array<int, numBins> tessalBand, tessalNeighbour;
     std::array<double, numBins> tessalLow, tessalHigh, tessalOffset;
+
+    // Consecutive bins reading the same two band gains, so the per-hop loop
+    // loads each pair once and runs the rest as plain vector arithmetic.
+    struct BandRun { int begin, end, band, neighbour; };
+    std::array<BandRun, numBins> tessalRuns;
+    int numTessalRuns = 0;
     std::array<int, numBins> rnnIndex;     // lower RNNoise bin, or -1 above 24 kHz
     std::array<float, numBins> rnnFrac;
 };

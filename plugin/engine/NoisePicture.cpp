@@ -19,7 +19,7 @@ void fill (std::vector<float>& v, float value)
 // Inner bins sum their 2 half + 1 neighbours directly, which vectorises; the
 // few bins at either end average what exists.
 template <int half>
-void boxMean (const float* src, float* dst) noexcept
+TQ_SHARED_BODY void boxMean (const float* src, float* dst) noexcept
 {
     constexpr float scale = 1.0f / (float) (2 * half + 1);
     for (int k = half; k < numBins - half; ++k)
@@ -73,6 +73,7 @@ void NoisePicture::prepare (double sampleRate)
         fill (ch.windowMin, 1.0e30f);
         for (auto& m : ch.subWindowMins)
             fill (m, 1.0e30f);
+        fill (ch.storedMin, 1.0e30f);
         fill (ch.floorEstimate, 0.0f);
         fill (ch.trackedFloor, 0.0f);
         fill (ch.peakiness, 1.0f);
@@ -95,7 +96,7 @@ void NoisePicture::prepare (double sampleRate)
     hopCount = 0;
 }
 
-void NoisePicture::track (int channel, const float* P, const float* detectorGain, bool speech)
+TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const float* detectorGain, bool speech)
 {
     Channel& ch = chan (channel);
     float* S = ch.smoothedPower.data();
@@ -119,6 +120,15 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
             {
                 std::copy (c.windowMin.begin(), c.windowMin.end(), c.subWindowMins[(size_t) subWindowIdx].begin());
                 std::copy (c.smoothedPower.begin(), c.smoothedPower.end(), c.windowMin.begin());
+
+                float* stored = c.storedMin.data();
+                std::copy (c.subWindowMins[0].begin(), c.subWindowMins[0].end(), stored);
+                for (size_t w = 1; w < c.subWindowMins.size(); ++w)
+                {
+                    const float* m = c.subWindowMins[w].data();
+                    for (int k = 0; k < numBins; ++k)
+                        stored[k] = std::min (stored[k], m[k]);
+                }
             }
             subWindowIdx = (subWindowIdx + 1) % numSubWindows;
         }
@@ -129,13 +139,9 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
 
     // 3. Floor: minimum over the current and the stored sub-windows, then a 9-bin mean.
     float* F0 = rawFloor.data();
-    std::copy (wMin, wMin + numBins, F0);
-    for (const auto& stored : ch.subWindowMins)
-    {
-        const float* m = stored.data();
-        for (int k = 0; k < numBins; ++k)
-            F0[k] = std::min (F0[k], m[k]);
-    }
+    const float* stored = ch.storedMin.data();
+    for (int k = 0; k < numBins; ++k)
+        F0[k] = std::min (wMin[k], stored[k]);
     float* F = ch.floorEstimate.data();
     boxMean<4> (F0, F);
 
@@ -167,7 +173,7 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
     trackIntermittentTones (ch, P);
 }
 
-void NoisePicture::trackIntermittentTones (Channel& ch, const float* P)
+TQ_SHARED_BODY void NoisePicture::trackIntermittentTones (Channel& ch, const float* P)
 {
     const float* F = ch.floorEstimate.data();
     float* score = ch.toneScore.data();
@@ -236,4 +242,22 @@ void NoisePicture::trackIntermittentTones (Channel& ch, const float* P)
                                   std::max (T[k + 1] * spread[3], T[k + 2] * spread[4]));
         out[k] = std::max (out[k], std::max (t, 0.0f));
     }
+}
+
+void NoisePicture::trackPlain (int channel, const float* P, const float* detectorGain, bool speech)
+{
+    trackBody (channel, P, detectorGain, speech);
+}
+
+TQ_WIDE_COPY void NoisePicture::trackWide (int channel, const float* P, const float* detectorGain, bool speech)
+{
+    trackBody (channel, P, detectorGain, speech);
+}
+
+void NoisePicture::track (int channel, const float* P, const float* detectorGain, bool speech)
+{
+    if (tq::simd::wideLoops())
+        trackWide (channel, P, detectorGain, speech);
+    else
+        trackPlain (channel, P, detectorGain, speech);
 }

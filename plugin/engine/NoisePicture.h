@@ -60,11 +60,15 @@ private:
                            floorBoost, noiseState, speechPresence, toneScore, tonePower, autoNoise;
         std::vector<int> aboveRun;
         std::array<std::vector<float>, numSubWindows> subWindowMins;
+        std::vector<float> storedMin; // minimum over subWindowMins, refreshed when one is replaced
     };
 
     Channel& chan (int c)             { return channels[c > 0 ? 1u : 0u]; }
     const Channel& chan (int c) const { return channels[c > 0 ? 1u : 0u]; }
 
+    void trackBody (int channel, const float* P, const float* detectorGain, bool speech);
+    void trackPlain (int channel, const float* P, const float* detectorGain, bool speech);
+    void trackWide (int channel, const float* P, const float* detectorGain, bool speech);
     void trackIntermittentTones (Channel& ch, const float* P);
 
     std::array<Channel, SpectralGrid::maxChannels> channels;

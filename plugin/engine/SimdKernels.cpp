@@ -40,6 +40,11 @@ const Kernels& kernels() noexcept
     return *detected;
 }
 
+bool wideLoops() noexcept
+{
+    return detected != nullptr && ! forced.load (std::memory_order_relaxed);
+}
+
 void forceBaseline (bool shouldForce) noexcept
 {
     forced.store (shouldForce, std::memory_order_relaxed);

@@ -105,6 +105,11 @@ const Kernels& kernels() noexcept;
 const Kernels& baselineKernels() noexcept;
 const Kernels* avx2Kernels() noexcept;
 
+// Whether the AVX2 set is in use. Loops the compiler vectorises on its own
+// are built a second time for AVX2 (TQ_WIDE_COPY, without FMA, so both copies
+// compute the same values) and follow the kernels' choice through this.
+bool wideLoops() noexcept;
+
 // Tests and benchmarks: run on the plain set even where AVX2 exists.
 void forceBaseline (bool shouldForce) noexcept;
 
@@ -112,3 +117,14 @@ void forceBaseline (bool shouldForce) noexcept;
 // avx2Kernels() adds the processor check.
 const Kernels* avx2Table() noexcept;
 } // namespace tq::simd
+
+// TQ_WIDE_COPY marks the AVX2 copy of a function whose body is a
+// TQ_SHARED_BODY: the body is inlined into both copies, so each gets its own
+// vector width.
+#if (defined (__x86_64__) || defined (_M_X64)) && (defined (__GNUC__) || defined (__clang__))
+ #define TQ_WIDE_COPY __attribute__ ((target ("avx2")))
+ #define TQ_SHARED_BODY inline __attribute__ ((always_inline))
+#else
+ #define TQ_WIDE_COPY
+ #define TQ_SHARED_BODY inline
+#endif

@@ -159,7 +159,7 @@ void Tessal::computeFeatures (const float* samples512) noexcept
     extractFeatures();
 }
 
-void Tessal::analyse (const float* samples512) noexcept
+TQ_SHARED_BODY void Tessal::analyseBody (const float* samples512) noexcept
 {
     for (int n = 0; n < hopSize; ++n)
         frameRing[(size_t) ((ringPos + n) & (frameSize - 1))] = samples512[n];
@@ -182,7 +182,7 @@ void Tessal::analyse (const float* samples512) noexcept
     }
 }
 
-void Tessal::extractFeatures() noexcept
+TQ_SHARED_BODY void Tessal::extractFeaturesBody() noexcept
 {
     // Band level and peakiness; the 128 logarithms are taken together.
     std::array<float, 2 * numBands> logArgs;
@@ -273,6 +273,27 @@ void Tessal::extractFeatures() noexcept
     frameCount = n + 1;
     if (frameCount >= floorFrames * 10000000)
         frameCount -= floorFrames * 9999999;
+}
+
+void Tessal::analysePlain (const float* samples512) noexcept { analyseBody (samples512); }
+TQ_WIDE_COPY void Tessal::analyseWide (const float* samples512) noexcept { analyseBody (samples512); }
+void Tessal::extractFeaturesPlain() noexcept { extractFeaturesBody(); }
+TQ_WIDE_COPY void Tessal::extractFeaturesWide() noexcept { extractFeaturesBody(); }
+
+void Tessal::analyse (const float* samples512) noexcept
+{
+    if (tq::simd::wideLoops())
+        analyseWide (samples512);
+    else
+        analysePlain (samples512);
+}
+
+void Tessal::extractFeatures() noexcept
+{
+    if (tq::simd::wideLoops())
+        extractFeaturesWide();
+    else
+        extractFeaturesPlain();
 }
 
 void Tessal::runNetwork() noexcept

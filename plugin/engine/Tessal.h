@@ -128,6 +128,14 @@ public:
     std::vector<float> floorHistory;                        // 140 x 64, four-frame means
 
 private:
+    // Bodies of analyse and extractFeatures, built plain and for AVX2.
+    void analyseBody (const float* samples512) noexcept;
+    void extractFeaturesBody() noexcept;
+    void analysePlain (const float* samples512) noexcept;
+    void analyseWide (const float* samples512) noexcept;
+    void extractFeaturesPlain() noexcept;
+    void extractFeaturesWide() noexcept;
+
     TessalWeightSet weights;
     std::shared_ptr<const TessalPackedWeights> packed;
 
