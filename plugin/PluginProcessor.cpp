@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "XmlText.h"
+#include "engine/SimdKernels.h"
 
 #include "PluginEditor.h"
 #include "ScalingEditor.h"
@@ -296,7 +297,16 @@ void WendleAudioProcessor::feedDetectors (int numChannels) noexcept
         rnnDetector[(size_t) c].feed (samples[c], tq::hopSize);
 }
 
+// The window, gain and overlap-add loops are built plain and for AVX2.
 void WendleAudioProcessor::processChannelHop (int c, const BlockSettings& settings) noexcept
+{
+    if (tq::simd::wideLoops())
+        processChannelHopWide (c, settings);
+    else
+        processChannelHopPlain (c, settings);
+}
+
+TQ_SHARED_BODY void WendleAudioProcessor::processChannelHopBody (int c, const BlockSettings& settings) noexcept
 {
     auto& ch = engineChannel[(size_t) c];
     const float* P = ch.power.data();
@@ -343,6 +353,16 @@ void WendleAudioProcessor::processChannelHop (int c, const BlockSettings& settin
         out[writePos + k] += x[k] * w[k] * tq::olaScale;
     for (int k = older; k < tq::fftSize; ++k)
         out[k - older] += x[k] * w[k] * tq::olaScale;
+}
+
+void WendleAudioProcessor::processChannelHopPlain (int c, const BlockSettings& settings) noexcept
+{
+    processChannelHopBody (c, settings);
+}
+
+TQ_WIDE_COPY void WendleAudioProcessor::processChannelHopWide (int c, const BlockSettings& settings) noexcept
+{
+    processChannelHopBody (c, settings);
 }
 
 //==============================================================================

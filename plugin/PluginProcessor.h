@@ -108,6 +108,9 @@ private:
     void runHop (int numChannels, int channelsInBlock, const BlockSettings& settings) noexcept;
     void feedDetectors (int numChannels) noexcept;
     void processChannelHop (int channel, const BlockSettings& settings) noexcept;
+    void processChannelHopBody (int channel, const BlockSettings& settings) noexcept;
+    void processChannelHopPlain (int channel, const BlockSettings& settings) noexcept;
+    void processChannelHopWide (int channel, const BlockSettings& settings) noexcept;
     void processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numIn);
 
     // Engine state.

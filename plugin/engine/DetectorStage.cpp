@@ -1,8 +1,17 @@
 #include "DetectorStage.h"
 #include "RnnDetector.h"
+#include "SimdKernels.h"
 
 namespace family
 {
+namespace
+{
+TQ_SHARED_BODY float remapGain (float gain) noexcept
+{
+    const float v = (gain - 0.1f) / 0.7f;
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+} // namespace
 
 DetectorStage::DetectorStage()
 {
@@ -65,14 +74,28 @@ int DetectorStage::newestSlot (std::uint64_t framesProduced) noexcept
 
 float DetectorStage::remap (float gain) noexcept
 {
-    const float v = (gain - 0.1f) / 0.7f;
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    return remapGain (gain);
 }
 
 void DetectorStage::smoothVad (float vad) noexcept
 {
     vadSmoothed = 0.5f * vad + 0.5f * vadSmoothed;
 }
+
+TQ_SHARED_BODY void DetectorStage::mapTessalBands (const float* bandGains) noexcept
+{
+    for (int r = 0; r < numTessalRuns; ++r)
+    {
+        const auto& run = tessalRuns[(size_t) r];
+        const double low = bandGains[run.band], high = bandGains[run.neighbour];
+        for (int i = run.begin; i < run.end; ++i)
+            detectorGain[(size_t) i] = remapGain ((float) (tessalOffset[(size_t) i] + tessalLow[(size_t) i] * low
+                                                           + tessalHigh[(size_t) i] * high));
+    }
+}
+
+void DetectorStage::mapTessalBandsPlain (const float* bandGains) noexcept { mapTessalBands (bandGains); }
+TQ_WIDE_COPY void DetectorStage::mapTessalBandsWide (const float* bandGains) noexcept { mapTessalBands (bandGains); }
 
 void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
 {
@@ -83,14 +106,10 @@ void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
         return;
     }
 
-    for (int r = 0; r < numTessalRuns; ++r)
-    {
-        const auto& run = tessalRuns[(size_t) r];
-        const double low = bandGains[run.band], high = bandGains[run.neighbour];
-        for (int i = run.begin; i < run.end; ++i)
-            detectorGain[(size_t) i] = remap ((float) (tessalOffset[(size_t) i] + tessalLow[(size_t) i] * low
-                                                       + tessalHigh[(size_t) i] * high));
-    }
+    if (tq::simd::wideLoops())
+        mapTessalBandsWide (bandGains);
+    else
+        mapTessalBandsPlain (bandGains);
 
     smoothVad (vad);
 }

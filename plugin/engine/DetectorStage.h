@@ -57,6 +57,11 @@ public:
 private:
     void smoothVad (float vad) noexcept;
 
+    // The per-bin Tessal mapping, built plain and for AVX2.
+    void mapTessalBands (const float* bandGains) noexcept;
+    void mapTessalBandsPlain (const float* bandGains) noexcept;
+    void mapTessalBandsWide (const float* bandGains) noexcept;
+
     // Per bin: gain = gLow * g[band] + gHigh * g[neighbour] (both 0 and the
     // offset 1 beyond Tessal's range), flattened from tessalBands::weightAt
     // so the per-hop loop has no branches.
