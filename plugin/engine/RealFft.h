@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RealFftLayout.h"
+
 #include <complex>
 #include <cstddef>
 #include <new>
@@ -16,7 +18,11 @@ namespace tq
 //
 // Both run an N/2-point complex FFT on the even/odd samples packed as one
 // complex signal (radix-4 Stockham passes on split real/imaginary arrays) and a
-// pass that separates or merges the two halves.
+// pass that separates or merges the two halves. The passes run four floats
+// wide, or eight wide with FMA (order 6 and up) on processors with AVX2 and FMA
+// while tq::simd::kernels() is the AVX2 set; that choice is read on every call,
+// so tq::simd::forceBaseline switches existing instances too. The two agree
+// within float rounding, not bit for bit.
 //
 // All tables and scratch are allocated by the constructor; forward and inverse
 // neither allocate, lock nor make system calls. Each call writes the object's
@@ -54,26 +60,10 @@ private:
         bool operator!= (const AlignedAllocator<U>&) const noexcept { return false; }
     };
 
-    // One radix-4 (or final radix-2) pass of the half-size complex transform.
-    struct Pass
-    {
-        int radix;          // 4 or 2
-        int groups;         // m: butterflies per column
-        int stride;         // s: length of each contiguous column
-        std::size_t table;  // offset of the twiddles w^p, w^2p, w^3p (planar, m each)
-    };
-
-    // The half-size complex FFT of (re, im), ping-ponging with (otherRe, otherIm).
-    // realInput: read the packed real signal directly instead of (re, im).
-    // swappedOutput: if the last pass can, it writes the real output of the
-    // inverse there (and true is returned); otherwise the result is left in
-    // (resultRe, resultIm).
-    bool complexTransform (float* re, float* im, float* otherRe, float* otherIm,
-                           const float* realInput, float* swappedOutput,
-                           float*& resultRe, float*& resultIm) noexcept;
+    realfft::Layout layout() noexcept;
 
     int log2n = 0, n = 0, half = 0;
-    std::vector<Pass> passes;
+    std::vector<realfft::Pass> passes;
     std::vector<float, AlignedAllocator<float>> tables;  // pass twiddles, then the split/merge twiddles
     std::vector<float, AlignedAllocator<float>> scratch; // two split complex buffers of half points
     std::size_t splitTable = 0; // offset of 0.5 * -i * W^k (re, im planar; half/2 + 1 each)

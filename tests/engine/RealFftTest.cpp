@@ -1,13 +1,17 @@
 #include "engine/RealFft.h"
+#include "engine/SimdKernels.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -99,17 +103,68 @@ std::vector<float> inverseOf (tq::RealFft& fft, const std::vector<Complex>& X)
 }
 } // namespace
 
-// Every pass layout: tiny sizes on the plain paths, odd orders ending in a
-// radix-2 pass, even orders with radix-4 only.
-class RealFftOrder : public ::testing::TestWithParam<int>
+// Both pass widths: the plain four-lane passes, and the eight-lane AVX2/FMA
+// passes (order 6 and up) where the processor has them. The engine's kernel
+// choice picks the width on every call, so forcing it selects the path.
+enum class Path
 {
+    plain,
+    avx2
+};
+
+std::string pathName (Path path) { return path == Path::plain ? "plain" : "avx2"; }
+void PrintTo (Path path, std::ostream* os) { *os << pathName (path); }
+
+// Forces the path for one test and restores the default afterwards.
+class PathChoice
+{
+public:
+    explicit PathChoice (Path path) { tq::simd::forceBaseline (path == Path::plain); }
+    ~PathChoice() { tq::simd::forceBaseline (false); }
+    static bool available (Path path) { return path == Path::plain || tq::simd::avx2Kernels() != nullptr; }
+};
+
+class RealFftPath : public ::testing::TestWithParam<Path>
+{
+protected:
+    void SetUp() override
+    {
+        if (! PathChoice::available (GetParam()))
+            GTEST_SKIP() << "this processor has no AVX2/FMA";
+        choice = std::make_unique<PathChoice> (GetParam());
+    }
+    void TearDown() override { choice.reset(); }
+
+private:
+    std::unique_ptr<PathChoice> choice;
+};
+
+// Every pass layout on both paths: tiny sizes on the plain passes, odd orders
+// ending in a radix-2 pass, even orders with radix-4 only, and the smallest
+// orders of the eight-lane passes (6: a paired pass and a radix-2 column of
+// 16, 7: a radix-4 column of 16).
+class RealFftOrder : public ::testing::TestWithParam<std::tuple<Path, int>>
+{
+protected:
+    void SetUp() override
+    {
+        if (! PathChoice::available (path()))
+            GTEST_SKIP() << "this processor has no AVX2/FMA";
+        choice = std::make_unique<PathChoice> (path());
+    }
+    void TearDown() override { choice.reset(); }
+    Path path() const { return std::get<0> (GetParam()); }
+    int order() const { return std::get<1> (GetParam()); }
+
+private:
+    std::unique_ptr<PathChoice> choice;
 };
 
 TEST_P (RealFftOrder, ForwardMatchesDoubleDft)
 {
-    tq::RealFft fft (GetParam());
+    tq::RealFft fft (order());
     const int size = fft.size();
-    ASSERT_EQ (size, 1 << GetParam());
+    ASSERT_EQ (size, 1 << order());
     const auto x = randomSignal (size, 10u + (unsigned) size);
     const auto X = forwardOf (fft, x);
     std::vector<ComplexD> want ((size_t) size / 2 + 1);
@@ -122,7 +177,7 @@ TEST_P (RealFftOrder, ForwardMatchesDoubleDft)
 
 TEST_P (RealFftOrder, InverseMatchesDoubleInverse)
 {
-    tq::RealFft fft (GetParam());
+    tq::RealFft fft (order());
     const int size = fft.size();
     const auto X = randomSpectrum (size, 20u + (unsigned) size); // bins 0 and N/2 carry imaginary parts to ignore
     EXPECT_LT (relativeRms (inverseOf (fft, X), idft (X, size)), 1e-6);
@@ -130,16 +185,18 @@ TEST_P (RealFftOrder, InverseMatchesDoubleInverse)
 
 TEST_P (RealFftOrder, RoundTripReturnsTheInput)
 {
-    tq::RealFft fft (GetParam());
+    tq::RealFft fft (order());
     const auto x = randomSignal (fft.size(), 30u);
     EXPECT_LT (relativeRms (inverseOf (fft, forwardOf (fft, x)), x), 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P (RealFft, RealFftOrder, ::testing::Range (1, 13),
-                          [] (const ::testing::TestParamInfo<int>& p) { return "order" + std::to_string (p.param); });
+INSTANTIATE_TEST_SUITE_P (RealFft, RealFftOrder,
+                          ::testing::Combine (::testing::Values (Path::plain, Path::avx2), ::testing::Range (1, 13)),
+                          [] (const ::testing::TestParamInfo<std::tuple<Path, int>>& p)
+                          { return pathName (std::get<0> (p.param)) + "_order" + std::to_string (std::get<1> (p.param)); });
 
 // Sizes too large for a whole O(N^2) reference: a spread of bins against direct sums, and the round trip.
-TEST (RealFft, LargeOrdersMatchSampledBinsAndRoundTrip)
+TEST_P (RealFftPath, LargeOrdersMatchSampledBinsAndRoundTrip)
 {
     for (int order : { 13, 14, 15, 16 })
     {
@@ -160,7 +217,7 @@ TEST (RealFft, LargeOrdersMatchSampledBinsAndRoundTrip)
 }
 
 // Closed-form spectra; a packing or mirroring mistake shows up as energy in the wrong bins.
-TEST (RealFft, KnownSignalsGiveExactSpectra)
+TEST_P (RealFftPath, KnownSignalsGiveExactSpectra)
 {
     struct Case
     {
@@ -182,7 +239,7 @@ TEST (RealFft, KnownSignalsGiveExactSpectra)
         { "sine at bin N/4-1", [] (int n, int size) { return root (size / 4 - 1, n, size, 1).imag(); },
           [] (int k, int size) { return ComplexD (0, k == size / 4 - 1 ? -size / 2 : 0); } },
     };
-    for (int order : { 4, 5, 11 })
+    for (int order : { 4, 5, 6, 11 })
     {
         tq::RealFft fft (order);
         const int size = fft.size();
@@ -207,9 +264,9 @@ TEST (RealFft, KnownSignalsGiveExactSpectra)
 
 // A single bin of the inverse: bin 0 and N/2 give +-1/N (their imaginary parts
 // ignored), any other bin X[b] = a + ib gives (2/N)(a cos - b sin).
-TEST (RealFft, InverseOfSingleBins)
+TEST_P (RealFftPath, InverseOfSingleBins)
 {
-    tq::RealFft fft (6);
+    tq::RealFft fft (7);
     const int size = fft.size();
     struct Case { int bin; Complex value; };
     for (const Case c : { Case { 0, { 2.0f, 5.0f } }, Case { size / 2, { -1.0f, 3.0f } }, Case { 1, { 0.0f, 1.0f } },
@@ -231,7 +288,7 @@ TEST (RealFft, InverseOfSingleBins)
 
 // The transforms must be drop-in for juce::dsp::FFT on real data: same sign,
 // same (absent) forward scaling, and the same 1/N on the inverse.
-TEST (RealFft, AgreesWithJuceFftAtOrder11)
+TEST_P (RealFftPath, AgreesWithJuceFftAtOrder11)
 {
     constexpr int order = 11, size = 1 << order;
     tq::RealFft fft (order);
@@ -268,9 +325,9 @@ TEST (RealFft, AgreesWithJuceFftAtOrder11)
 
 // Callers pass unaligned pointers and may transform in place (the output
 // buffer of N + 2 floats holding the input in its first N).
-TEST (RealFft, UnalignedAndInPlaceBuffersGiveTheSameResult)
+TEST_P (RealFftPath, UnalignedAndInPlaceBuffersGiveTheSameResult)
 {
-    for (int order : { 3, 10, 11 })
+    for (int order : { 3, 6, 7, 10, 11 })
     {
         tq::RealFft fft (order);
         const int size = fft.size();
@@ -301,7 +358,7 @@ TEST (RealFft, UnalignedAndInPlaceBuffersGiveTheSameResult)
     }
 }
 
-TEST (RealFft, TransformsDoNotAllocateAndCopiesAreIndependent)
+TEST_P (RealFftPath, TransformsDoNotAllocateAndCopiesAreIndependent)
 {
     for (int order : { 2, 11, 16 })
     {
@@ -322,4 +379,78 @@ TEST (RealFft, TransformsDoNotAllocateAndCopiesAreIndependent)
         copy.forward (x.data(), fromCopy.data());
         EXPECT_EQ (fromCopy, X) << "order " << order;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P (RealFft, RealFftPath, ::testing::Values (Path::plain, Path::avx2),
+                          [] (const ::testing::TestParamInfo<Path>& p) { return pathName (p.param); });
+
+// The two paths give the same transform within float rounding: they differ
+// only in the order of operations and the fused multiply-adds, so the
+// difference stays below 1e-6 of the signal (relative RMS), and no single
+// value is off by more than 2e-6 of the largest.
+TEST (RealFftPaths, EightLanePassesAgreeWithThePlainOnes)
+{
+    if (tq::simd::avx2Kernels() == nullptr)
+        GTEST_SKIP() << "this processor has no AVX2/FMA";
+    for (int order = 1; order <= 16; ++order)
+    {
+        tq::RealFft fft (order);
+        const int size = fft.size();
+        const auto x = randomSignal (size, 60u + (unsigned) order);
+        const auto X = randomSpectrum (size, 70u + (unsigned) order);
+        std::vector<Complex> plainX, wideX;
+        std::vector<float> plainY, wideY;
+        {
+            PathChoice plain (Path::plain);
+            plainX = forwardOf (fft, x);
+            plainY = inverseOf (fft, X);
+        }
+        {
+            PathChoice wide (Path::avx2);
+            wideX = forwardOf (fft, x);
+            wideY = inverseOf (fft, X);
+        }
+        EXPECT_LT (relativeRms (wideX, plainX), 1e-6) << "order " << order;
+        EXPECT_LT (relativeRms (wideY, plainY), 1e-6) << "order " << order;
+        float largestX = 0, largestY = 0, worstX = 0, worstY = 0;
+        for (size_t k = 0; k < plainX.size(); ++k)
+        {
+            largestX = std::max (largestX, std::abs (plainX[k]));
+            worstX = std::max (worstX, std::abs (wideX[k] - plainX[k]));
+        }
+        for (size_t i = 0; i < plainY.size(); ++i)
+        {
+            largestY = std::max (largestY, std::abs (plainY[i]));
+            worstY = std::max (worstY, std::abs (wideY[i] - plainY[i]));
+        }
+        EXPECT_LE (worstX, 2e-6f * largestX) << "order " << order;
+        EXPECT_LE (worstY, 2e-6f * largestY) << "order " << order;
+    }
+}
+
+// The path is read on every call, so the choice reaches instances made
+// before it changed: with AVX2 in use the fused multiply-adds round some bin
+// differently from the plain passes, and forcing the plain set again gives
+// the plain results bit for bit.
+TEST (RealFftPaths, ExistingInstancesFollowTheKernelChoice)
+{
+    if (tq::simd::avx2Kernels() == nullptr)
+        GTEST_SKIP() << "this processor has no AVX2/FMA";
+    tq::RealFft fft (11);
+    const auto x = randomSignal (fft.size(), 80);
+    std::vector<Complex> plain, wide, plainAgain;
+    {
+        PathChoice choice (Path::plain);
+        plain = forwardOf (fft, x);
+    }
+    {
+        PathChoice choice (Path::avx2);
+        wide = forwardOf (fft, x);
+    }
+    {
+        PathChoice choice (Path::plain);
+        plainAgain = forwardOf (fft, x);
+    }
+    EXPECT_NE (wide, plain);
+    EXPECT_EQ (plainAgain, plain);
 }

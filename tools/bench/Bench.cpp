@@ -178,7 +178,9 @@ void stageFftsJuce (benchmark::State& state)
 }
 
 // One 2048-point transform each way, alone, for comparing FFT implementations:
-// juce::dsp::FFT on a complex buffer with zero imaginary parts, and tq::RealFft.
+// juce::dsp::FFT on a complex buffer with zero imaginary parts, and tq::RealFft
+// on its AVX2/FMA passes where the processor has them (simd 1) or its plain
+// four-lane ones (simd 0).
 std::vector<float> fftInput()
 {
     std::vector<float> x (2048);
@@ -220,6 +222,7 @@ void fftJuceInverse (benchmark::State& state)
 
 void fftRealForward (benchmark::State& state)
 {
+    tq::simd::forceBaseline (state.range (0) == 0);
     tq::RealFft fft (11);
     const auto x = fftInput();
     std::vector<std::complex<float>> X (1025);
@@ -229,10 +232,12 @@ void fftRealForward (benchmark::State& state)
         benchmark::DoNotOptimize (X.data());
         benchmark::ClobberMemory();
     }
+    tq::simd::forceBaseline (false);
 }
 
 void fftRealInverse (benchmark::State& state)
 {
+    tq::simd::forceBaseline (state.range (0) == 0);
     tq::RealFft fft (11);
     auto x = fftInput();
     std::vector<std::complex<float>> X (1025);
@@ -243,11 +248,13 @@ void fftRealInverse (benchmark::State& state)
         benchmark::DoNotOptimize (x.data());
         benchmark::ClobberMemory();
     }
+    tq::simd::forceBaseline (false);
 }
 
 // The engine's per-hop pair: one forward and one inverse 2048-point transform.
 void stageFfts (benchmark::State& state)
 {
+    tq::simd::forceBaseline (state.range (0) == 0);
     tq::RealFft fft (11);
     auto x = fftInput();
     std::vector<std::complex<float>> X (1025);
@@ -258,6 +265,7 @@ void stageFfts (benchmark::State& state)
         benchmark::DoNotOptimize (x.data());
     }
     reportRealtime (state, hopSeconds);
+    tq::simd::forceBaseline (false);
 }
 
 void stageTessalFeatures (benchmark::State& state)
@@ -380,12 +388,12 @@ BENCHMARK (processor)->ArgNames ({ "ch", "rate", "block", "simd" })
     ->Args ({ 2, 48000, 64, 1 })->Args ({ 2, 48000, 2048, 1 })->Args ({ 2, 48000, 512, 0 })
     ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (rnnoiseAlone)->ArgNames ({ "ch" })->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (stageFfts);
+BENCHMARK (stageFfts)->ArgNames ({ "simd" })->Arg (1)->Arg (0);
 BENCHMARK (stageFftsJuce);
 BENCHMARK (fftJuceForward);
 BENCHMARK (fftJuceInverse);
-BENCHMARK (fftRealForward);
-BENCHMARK (fftRealInverse);
+BENCHMARK (fftRealForward)->ArgNames ({ "simd" })->Arg (1)->Arg (0);
+BENCHMARK (fftRealInverse)->ArgNames ({ "simd" })->Arg (1)->Arg (0);
 BENCHMARK (stageTessalFeatures);
 BENCHMARK (stageTessalNetwork)->ArgNames ({ "ch" })->Arg (1)->Arg (2);
 BENCHMARK (stageRnnoise);
