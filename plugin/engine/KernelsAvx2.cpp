@@ -4,6 +4,7 @@
 #include "SimdKernels.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined (__AVX2__) && defined (__FMA__)
  #include <immintrin.h>

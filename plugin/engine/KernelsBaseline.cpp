@@ -2,6 +2,7 @@
 #include "SimdKernels.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tq::simd
 {

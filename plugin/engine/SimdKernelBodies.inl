@@ -40,6 +40,17 @@ TQ_VEC void keepInRegisters (f8& a, f8& b, f8& c, f8& d) noexcept
 #endif
 }
 
+// The weight matrices stream from the last-level cache on every frame; asking
+// for the two cache lines 8 KB ahead keeps more of those loads in flight.
+// (Integer address arithmetic: the hint may point past the end of the weights,
+// which a prefetch tolerates.)
+TQ_VEC void prefetchAhead (const float* p) noexcept
+{
+    const auto ahead = reinterpret_cast<std::uintptr_t> (p) + 8192;
+    __builtin_prefetch (reinterpret_cast<const void*> (ahead));
+    __builtin_prefetch (reinterpret_cast<const void*> (ahead + 64));
+}
+
 // The same reduction order as the scalar eight-partial-sum dot product.
 TQ_VEC float hsum (f8 a) noexcept
 {
@@ -128,6 +139,7 @@ void affineK (const float* w, const float* bias, const float* x, int rows, int c
         f8 a0 {}, a1 {}, a2 {}, a3 {};
         for (int j = 0; j < cols; j += 8, p += 32)
         {
+            prefetchAhead (p);
             const f8 xv = load (x + j);
             a0 = madd (load (p), xv, a0);
             a1 = madd (load (p + 8), xv, a1);
@@ -150,6 +162,7 @@ void affinePairK (const float* w, const float* bias, const float* xA, const floa
         f8 a0 {}, a1 {}, a2 {}, a3 {}, b0 {}, b1 {}, b2 {}, b3 {};
         for (int j = 0; j < cols; j += 8, p += 32)
         {
+            prefetchAhead (p);
             const f8 xa = load (xA + j), xb = load (xB + j);
             f8 v0 = load (p), v1 = load (p + 8), v2 = load (p + 16), v3 = load (p + 24);
             keepInRegisters (v0, v1, v2, v3);
