@@ -56,9 +56,13 @@ void RnnDetector::feed (const float* samples, int numSamples) noexcept
     if (state == nullptr || fifo.empty())
         return;
 
-    for (int n = 0; n < numSamples; ++n)
+    // Samples go in up to the one that completes a frame, then the frame runs.
+    for (int n = 0; n < numSamples;)
     {
-        fifo[(size_t) fifoFill++] = samples[n];
+        const int take = std::min (numSamples - n, std::max (need - fifoFill, 1));
+        std::copy (samples + n, samples + n + take, fifo.begin() + fifoFill);
+        fifoFill += take;
+        n += take;
 
         if (fifoFill < need)
             continue;

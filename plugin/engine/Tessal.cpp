@@ -405,6 +405,19 @@ void TessalDetector::feedChannels (TessalDetector* const* detectors, const float
 
         for (int s = 0; s < 256; ++s)
         {
+            // Samples that complete no frame go in together; the one that
+            // completes a frame goes through push, sample by sample as before.
+            int quiet = 256 - s;
+            for (int c = 0; c < group; ++c)
+                quiet = std::min (quiet, d[c]->roomBeforeFrame());
+            if (quiet > 0)
+            {
+                for (int c = 0; c < group; ++c)
+                    d[c]->append (samples256[first + c] + s, quiet);
+                s += quiet - 1;
+                continue;
+            }
+
             Tessal* ready[2] {};
             int numReady = 0;
             for (int c = 0; c < group; ++c)
@@ -423,6 +436,12 @@ void TessalDetector::feedChannels (TessalDetector* const* detectors, const float
                     d[c]->storeFrame();
         }
     }
+}
+
+void TessalDetector::append (const float* samples, int n) noexcept
+{
+    std::copy (samples, samples + n, fifo.begin() + fifoFill);
+    fifoFill += n;
 }
 
 bool TessalDetector::push (float sample) noexcept

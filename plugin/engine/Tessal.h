@@ -190,6 +190,10 @@ private:
     // Takes one host-rate sample; when a 48 kHz frame is complete, computes
     // its features and returns true (the network has yet to run).
     bool push (float sample) noexcept;
+    // Host-rate samples this detector can take before one completes a frame.
+    int roomBeforeFrame() const noexcept { return need - 1 - fifoFill; }
+    // Takes n <= roomBeforeFrame() samples (none completes a frame).
+    void append (const float* samples, int n) noexcept;
     // Records the network's results of the analysed frame.
     void storeFrame() noexcept;
 
