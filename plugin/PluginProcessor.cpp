@@ -234,34 +234,47 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
     for (int c = 0; c < numChannels; ++c)
         channelData[c] = buffer.getWritePointer (c);
 
+    // Runs of samples up to the next hop (or the end of the rings) at a time;
+    // only a run's last sample can complete a hop.
     float peak = 0.0f;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n;)
     {
+        const int toHop = std::max (tq::hopSize - 1 - hopPhase, 0) + 1;
+        const int m = std::min ({ n - i, toHop, tq::ringMask + 1 - writePos });
+
         for (int c = 0; c < numChannels; ++c)
         {
             auto& ch = engineChannel[(size_t) c];
-            // Non-finite input would poison every recursive estimate for good:
-            // the engine hears it as silence.
-            const float raw = channelData[c][i];
-            const float x = std::isfinite (raw) ? raw : 0.0f;
-            ch.inputRing[(size_t) writePos] = x;
-            const float d = ch.dryRing[(size_t) writePos];
-            ch.dryRing[(size_t) writePos] = x;
-            const float y = ch.outputRing[(size_t) writePos];
-            ch.outputRing[(size_t) writePos] = 0.0f;
-            channelData[c][i] = settings.listen ? d - y : y;
-            peak = std::max (peak, std::abs (x));
+            float* data = channelData[c] + i;
+            float* in = ch.inputRing.data() + writePos;
+            float* dry = ch.dryRing.data() + writePos;
+            float* out = ch.outputRing.data() + writePos;
+            for (int j = 0; j < m; ++j)
+            {
+                // Non-finite input would poison every recursive estimate for
+                // good: the engine hears it as silence.
+                const float raw = data[j];
+                const float x = std::isfinite (raw) ? raw : 0.0f;
+                in[j] = x;
+                const float d = dry[j];
+                dry[j] = x;
+                const float y = out[j];
+                out[j] = 0.0f;
+                data[j] = settings.listen ? d - y : y;
+                peak = std::max (peak, std::abs (x));
+            }
         }
 
-        writePos = (writePos + 1) & tq::ringMask;
-        if (hopPhase >= tq::hopSize - 1)
+        writePos = (writePos + m) & tq::ringMask;
+        i += m;
+        if (m == toHop)
         {
             hopPhase = 0;
             runHop (numChannels, nCh, settings);
         }
         else
         {
-            ++hopPhase;
+            hopPhase += m;
         }
     }
 
