@@ -326,21 +326,58 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         const float* x = buffer.getReadPointer (c);
         float blockPeak = 0.0f, sumSquares = 0.0f;
         int& run = tap.flatRun[c];
-        for (int i = 0; i < n; ++i)
+
+        // An over is a sample above full scale, or the third of a run at full scale.
+        auto countOver = [&anyOver, &run] (float a) noexcept
         {
-            const float s = x[i];
-            const float a = std::abs (s);
-            // An over is a sample above full scale, or the third of a run at full scale.
             if (a > 1.0f)
                 anyOver = true;
             else if (a >= 0.9995f)
                 anyOver = (run++ >= 2) || anyOver;
             else
                 run = 0;
+        };
 
-            const float value = trueMode ? tap.tp[c].push (s) : a;
-            blockPeak = std::max (blockPeak, value);
-            sumSquares += s * s;
+        if (trueMode)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float s = x[i];
+                countOver (std::abs (s));
+                blockPeak = std::max (blockPeak, tap.tp[c].push (s));
+                sumSquares += s * s;
+            }
+        }
+        else
+        {
+            // Sample peak and energy in eight lanes (so the loop vectorises);
+            // the over rule only needs a look at each sample when one is
+            // near full scale.
+            float peaks[8] {}, sums[8] {};
+            int i = 0;
+            for (; i + 8 <= n; i += 8)
+                for (int l = 0; l < 8; ++l)
+                {
+                    const float s = x[i + l];
+                    peaks[l] = std::max (peaks[l], std::abs (s));
+                    sums[l] += s * s;
+                }
+            for (; i < n; ++i)
+            {
+                peaks[0] = std::max (peaks[0], std::abs (x[i]));
+                sums[0] += x[i] * x[i];
+            }
+            for (int l = 0; l < 8; ++l)
+            {
+                blockPeak = std::max (blockPeak, peaks[l]);
+                sumSquares += sums[l];
+            }
+
+            if (blockPeak >= 0.9995f)
+                for (int k = 0; k < n; ++k)
+                    countOver (std::abs (x[k]));
+            else if (n > 0)
+                run = 0;
         }
 
         float old = tap.peak[c].load (std::memory_order_relaxed);

@@ -34,8 +34,11 @@ void DisplayFeed::publishBands (const float* P, const float* noisePicture, float
             total += P[k];
 
         if (k1 > 0.0f)
+        {
             for (int k = lo; k < hi; ++k)
-                noise += noisePicture[k] / k1;
+                noise += noisePicture[k];
+            noise /= k1;
+        }
 
         const float norm = 1.0f / ((float) (hi - lo) * (float) SpectralGrid::fftSize * 0.375f);
 
