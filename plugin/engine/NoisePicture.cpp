@@ -8,7 +8,6 @@
 namespace
 {
 constexpr int numBins = SpectralGrid::bins;
-constexpr float tiny = 1.0e-20f;
 
 void fill (std::vector<float>& v, float value)
 {
