@@ -124,28 +124,13 @@ public:
     static bool available (Path path) { return path == Path::plain || tq::simd::avx2Kernels() != nullptr; }
 };
 
-class RealFftPath : public ::testing::TestWithParam<Path>
+// Runs each test on the path its parameter names; skipped where the
+// processor lacks it.
+template <typename Param>
+class OnPath : public ::testing::TestWithParam<Param>
 {
 protected:
-    void SetUp() override
-    {
-        if (! PathChoice::available (GetParam()))
-            GTEST_SKIP() << "this processor has no AVX2/FMA";
-        choice = std::make_unique<PathChoice> (GetParam());
-    }
-    void TearDown() override { choice.reset(); }
-
-private:
-    std::unique_ptr<PathChoice> choice;
-};
-
-// Every pass layout on both paths: tiny sizes on the plain passes, odd orders
-// ending in a radix-2 pass, even orders with radix-4 only, and the smallest
-// orders of the eight-lane passes (6: a paired pass and a radix-2 column of
-// 16, 7: a radix-4 column of 16).
-class RealFftOrder : public ::testing::TestWithParam<std::tuple<Path, int>>
-{
-protected:
+    virtual Path path() const = 0;
     void SetUp() override
     {
         if (! PathChoice::available (path()))
@@ -153,11 +138,26 @@ protected:
         choice = std::make_unique<PathChoice> (path());
     }
     void TearDown() override { choice.reset(); }
-    Path path() const { return std::get<0> (GetParam()); }
-    int order() const { return std::get<1> (GetParam()); }
 
 private:
     std::unique_ptr<PathChoice> choice;
+};
+
+class RealFftPath : public OnPath<Path>
+{
+protected:
+    Path path() const override { return GetParam(); }
+};
+
+// Every pass layout on both paths: tiny sizes on the plain passes, odd orders
+// ending in a radix-2 pass, even orders with radix-4 only, and the smallest
+// orders of the eight-lane passes (6: a paired pass and a radix-2 column of
+// 16, 7: a radix-4 column of 16).
+class RealFftOrder : public OnPath<std::tuple<Path, int>>
+{
+protected:
+    Path path() const override { return std::get<0> (GetParam()); }
+    int order() const { return std::get<1> (GetParam()); }
 };
 
 TEST_P (RealFftOrder, ForwardMatchesDoubleDft)
