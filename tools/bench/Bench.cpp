@@ -51,6 +51,15 @@ juce::AudioBuffer<float> noisySpeech (int channels, double rate, double seconds 
     return b;
 }
 
+// Runs a case on the plain x86-64 kernels (and FFT passes) while it lives.
+struct PlainKernels
+{
+    explicit PlainKernels (bool plain) noexcept { tq::simd::forceBaseline (plain); }
+    ~PlainKernels() { tq::simd::forceBaseline (false); }
+    PlainKernels (const PlainKernels&) = delete;
+    PlainKernels& operator= (const PlainKernels&) = delete;
+};
+
 void reportRealtime (benchmark::State& state, double audioSecondsPerIteration)
 {
     state.counters["x_realtime"] = benchmark::Counter (audioSecondsPerIteration * (double) state.iterations(),
@@ -103,7 +112,7 @@ void processor (benchmark::State& state)
     const int channels = (int) state.range (0);
     const double rate = (double) state.range (1);
     const int block = (int) state.range (2);
-    tq::simd::forceBaseline (state.range (3) == 0);
+    const PlainKernels plain (state.range (3) == 0);
     const auto audio = noisySpeech (channels, rate, 10.0);
 
     WendleAudioProcessor p;
@@ -133,7 +142,6 @@ void processor (benchmark::State& state)
     const double audioSeconds = (double) (audio.getNumSamples() / block * block) / rate;
     reportRealtime (state, audioSeconds);
     state.counters["vs_rnnoise"] = (best / audioSeconds) / rnnoiseCostPerSecond (channels);
-    tq::simd::forceBaseline (false);
 }
 
 // RNNoise 0.2 alone, per channel, on the same audio at 48 kHz.
@@ -222,7 +230,7 @@ void fftJuceInverse (benchmark::State& state)
 
 void fftRealForward (benchmark::State& state)
 {
-    tq::simd::forceBaseline (state.range (0) == 0);
+    const PlainKernels plain (state.range (0) == 0);
     tq::RealFft fft (11);
     const auto x = fftInput();
     std::vector<std::complex<float>> X (1025);
@@ -232,12 +240,11 @@ void fftRealForward (benchmark::State& state)
         benchmark::DoNotOptimize (X.data());
         benchmark::ClobberMemory();
     }
-    tq::simd::forceBaseline (false);
 }
 
 void fftRealInverse (benchmark::State& state)
 {
-    tq::simd::forceBaseline (state.range (0) == 0);
+    const PlainKernels plain (state.range (0) == 0);
     tq::RealFft fft (11);
     auto x = fftInput();
     std::vector<std::complex<float>> X (1025);
@@ -248,13 +255,12 @@ void fftRealInverse (benchmark::State& state)
         benchmark::DoNotOptimize (x.data());
         benchmark::ClobberMemory();
     }
-    tq::simd::forceBaseline (false);
 }
 
 // The engine's per-hop pair: one forward and one inverse 2048-point transform.
 void stageFfts (benchmark::State& state)
 {
-    tq::simd::forceBaseline (state.range (0) == 0);
+    const PlainKernels plain (state.range (0) == 0);
     tq::RealFft fft (11);
     auto x = fftInput();
     std::vector<std::complex<float>> X (1025);
@@ -265,7 +271,6 @@ void stageFfts (benchmark::State& state)
         benchmark::DoNotOptimize (x.data());
     }
     reportRealtime (state, hopSeconds);
-    tq::simd::forceBaseline (false);
 }
 
 void stageTessalFeatures (benchmark::State& state)
