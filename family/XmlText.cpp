@@ -52,6 +52,30 @@ bool hasStrayProcessingInstruction (const char* text, int length) noexcept
     return false;
 }
 
+bool hasHexReferenceAtEnd (const char* text, int length) noexcept
+{
+    auto isHexDigit = [] (char c) noexcept
+    {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    for (int i = 0; i + 2 < length; ++i)
+    {
+        if (text[i] != '&' || text[i + 1] != '#' || (text[i + 2] != 'x' && text[i + 2] != 'X'))
+            continue;
+        int k = i + 3;
+        while (k < length && isHexDigit (text[k]))
+            ++k;
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
+bool markupSafeToParse (const char* text, int length) noexcept
+{
+    return ! hasStrayProcessingInstruction (text, length) && ! hasHexReferenceAtEnd (text, length);
+}
+
 bool safeToParseAsXml (const void* data, std::size_t size) noexcept
 {
     const auto* bytes = static_cast<const unsigned char*> (data);
@@ -59,6 +83,6 @@ bool safeToParseAsXml (const void* data, std::size_t size) noexcept
     if (length < 0)
         return false;
     // Text after a zero byte is never read; a zero byte itself is harmless.
-    return ! hasStrayProcessingInstruction (reinterpret_cast<const char*> (bytes), length);
+    return markupSafeToParse (reinterpret_cast<const char*> (bytes), length);
 }
 } // namespace family

@@ -5,7 +5,8 @@
 namespace family
 {
 // Checks made before text reaches the framework's XML reader, which runs past
-// the end of broken UTF-8 and loops for ever on some processing instructions.
+// the end of broken UTF-8 and of a character reference cut off by the end of
+// the text, and loops for ever on some processing instructions.
 
 // Length of the well-formed UTF-8 text at the start of `text` (up to a zero
 // byte or `size`), or -1 if a sequence is broken, overlong, a surrogate or
@@ -18,6 +19,15 @@ int wellFormedUtf8Length (const unsigned char* text, std::size_t size) noexcept;
 // element (for instance "<?xml?><E><??>x").
 bool hasStrayProcessingInstruction (const char* text, int length) noexcept;
 
-// Both checks over a whole buffer (a file's bytes): true when it may be parsed.
+// True when a hexadecimal character reference ("&#x" and its digits) runs
+// into the end of the text: the reader then steps over the text's closing
+// zero and goes on reading beyond it (for instance "<STATE>&#x").
+bool hasHexReferenceAtEnd (const char* text, int length) noexcept;
+
+// The markup checks over well-formed text of this length: true when the
+// reader may be given it.
+bool markupSafeToParse (const char* text, int length) noexcept;
+
+// All checks over a whole buffer (a file's bytes): true when it may be parsed.
 bool safeToParseAsXml (const void* data, std::size_t size) noexcept;
 } // namespace family

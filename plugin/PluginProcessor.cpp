@@ -420,9 +420,9 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     const auto textLength = (size_t) std::min<std::uint64_t> (length, (std::uint64_t) sizeInBytes - 8);
-    // Broken UTF-8 would let the XML reader run past the end of the text.
+    // Text the XML reader would run past the end of, or loop on, is ignored.
     const int validLength = family::wellFormedUtf8Length (reinterpret_cast<const unsigned char*> (bytes + 8), textLength);
-    if (validLength <= 0 || family::hasStrayProcessingInstruction (bytes + 8, validLength))
+    if (validLength <= 0 || ! family::markupSafeToParse (bytes + 8, validLength))
         return;
     auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, validLength));
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("STATE"))

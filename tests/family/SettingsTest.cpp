@@ -192,6 +192,10 @@ TEST_F (SettingsTest, DamagedOrInaccessibleFilesGiveTheDefaultsWithoutACrash)
               f.getParentDirectory().createDirectory();
               const unsigned char text[] = { '<', 'P', 'R', 'O', 'P', 'E', 'R', 'T', 'I', 'E', 'S', ' ', 'a', '=', '"', 0xc7, 0xc7, 0xc7 };
               f.replaceWithData (text, sizeof (text)); }, true },
+        // ... and past the end of a character reference cut off by the end of the file.
+        { "cut-off character reference", [] (const juce::File& f) {
+              f.getParentDirectory().createDirectory();
+              f.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"help\">&#x4"); }, true },
         { "a folder in its place", [] (const juce::File& f) { f.createDirectory(); }, false },
         { "its folder is a file", [] (const juce::File& f) { f.getParentDirectory().replaceWithText ("not a folder"); }, false },
     };

@@ -130,6 +130,10 @@ TEST (State, MalformedInputChangesNothing)
         { "processing instruction before text", fuzzFinding ("xml-hang.state") },
         { "smallest such text", container ("<?" "?><STATE><?" "?>?") },
         { "instruction inside the state", container ("<?xml version=\"1.0\"?><STATE><?pi x?><PARAM id=\"reduce\" value=\"5\"/></STATE>") },
+        // Found by the fuzzer: a hexadecimal character reference cut off by the end of the text
+        // made the XML reader step over the text's closing zero and read beyond it.
+        { "hex reference cut off by the end", fuzzFinding ("hex-reference-at-end.state") },
+        { "smallest text reading past the end", container ("<STATE>&#x") },
     };
     for (const auto& [name, data] : cases)
     {
