@@ -21,6 +21,7 @@ DetectorStage::DetectorStage()
 void DetectorStage::prepare (double sampleRate)
 {
     detectorGain.fill (1.0f);
+    numTessalRuns = 0;
 
     for (int i = 0; i < numBins; ++i)
     {
@@ -28,11 +29,15 @@ void DetectorStage::prepare (double sampleRate)
 
         const auto w = tessalBands::weightAt (hz / tessalBands::binHz);
         const bool same = w.band == w.neighbour;
-        tessalBand[(size_t) i] = w.band;
-        tessalNeighbour[(size_t) i] = w.neighbour;
         tessalLow[(size_t) i] = w.unity ? 0.0 : (same ? 1.0 : 1.0 - w.t);
         tessalHigh[(size_t) i] = w.unity || same ? 0.0 : w.t;
         tessalOffset[(size_t) i] = w.unity ? 1.0 : 0.0;
+
+        if (numTessalRuns > 0 && tessalRuns[(size_t) numTessalRuns - 1].band == w.band
+            && tessalRuns[(size_t) numTessalRuns - 1].neighbour == w.neighbour)
+            tessalRuns[(size_t) numTessalRuns - 1].end = i + 1;
+        else
+            tessalRuns[(size_t) numTessalRuns++] = { i, i + 1, w.band, w.neighbour };
 
         // RNNoise bins are 50 Hz apart; its last bin sits at 24 kHz.
         const float q = (float) hz / 50.0f;
@@ -48,22 +53,6 @@ void DetectorStage::prepare (double sampleRate)
             rnnIndex[(size_t) i] = u;
             rnnFrac[(size_t) i] = q - (float) u;
         }
-    }
-
-    numTessalRuns = 0;
-    for (int i = 0; i < numBins; ++i)
-    {
-        const int band = tessalBand[(size_t) i], neighbour = tessalNeighbour[(size_t) i];
-        if (numTessalRuns > 0)
-        {
-            auto& last = tessalRuns[(size_t) numTessalRuns - 1];
-            if (last.band == band && last.neighbour == neighbour)
-            {
-                last.end = i + 1;
-                continue;
-            }
-        }
-        tessalRuns[(size_t) numTessalRuns++] = { i, i + 1, band, neighbour };
     }
 }
 

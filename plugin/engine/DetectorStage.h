@@ -64,12 +64,9 @@ private:
 
     // Per bin: gain = gLow * g[band] + gHigh * g[neighbour] (both 0 and the
     // offset 1 beyond Tessal's range), flattened from tessalBands::weightAt
-    // so the per-hop loop has no branches.
-    std::array<int, numBins> tessalBand, tessalNeighbour;
+    // so the per-hop loop has no branches. Consecutive bins reading the same
+    // two band gains form a run, so each pair is loaded once per hop.
     std::array<double, numBins> tessalLow, tessalHigh, tessalOffset;
-
-    // Consecutive bins reading the same two band gains, so the per-hop loop
-    // loads each pair once and runs the rest as plain vector arithmetic.
     struct BandRun { int begin, end, band, neighbour; };
     std::array<BandRun, numBins> tessalRuns;
     int numTessalRuns = 0;
