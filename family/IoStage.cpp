@@ -228,8 +228,21 @@ void IoStage::processPiece (juce::AudioBuffer<float>& view, int latency, void (*
     writeDry (view, numChannels);
     const int readStart = w0 - juce::jlimit (0, 32768, latency);
 
+    const float g = decibelGain (inGainValue);
+    if (primed && lastInGain > 1e-6f && std::abs (g - lastInGain) > 1e-6f)
+    {
+        const double ratio = (double) g / (double) lastInGain;
+        outPower *= ratio * ratio;
+    }
+
+    // Fully bypassed, the engine still runs on the input (so that leaving
+    // bypass fades from current audio, not from what it heard before), but
+    // the block carries the delayed input alone, and the gain match holds.
     if (bypassOn && bypassMix >= 1.0f)
     {
+        applyRamp (view, numChannels, lastInGain, g);
+        run (context);
+        matchWarmUp = std::max (0, (matchWarmUp < 0 ? juce::jlimit (0, 32768, latency) : matchWarmUp) - n);
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = view.getWritePointer (c);
@@ -242,13 +255,6 @@ void IoStage::processPiece (juce::AudioBuffer<float>& view, int latency, void (*
         return;
     }
 
-    const float g = decibelGain (inGainValue);
-    if (primed && lastInGain > 1e-6f && std::abs (g - lastInGain) > 1e-6f)
-    {
-        const double ratio = (double) g / (double) lastInGain;
-        outPower *= ratio * ratio;
-    }
-
     const double J = inWeigher.power (view, sampleRate);
     applyRamp (view, numChannels, lastInGain, g);
     feedMeter (inTap, view);
@@ -256,7 +262,8 @@ void IoStage::processPiece (juce::AudioBuffer<float>& view, int latency, void (*
     run (context);
 
     const double H = outWeigher.power (view, sampleRate);
-    const bool matchActive = readSwitch (matchValue) > 0.5f && ! (readSwitch (listenValue) > 0.5f);
+    const bool listening = readSwitch (listenValue) > 0.5f;
+    const bool matchActive = readSwitch (matchValue) > 0.5f && ! listening;
 
     // The engine's first `latency` output samples after a preparation are
     // silence; measuring them would drive the correction to its +24 dB limit.
@@ -266,7 +273,9 @@ void IoStage::processPiece (juce::AudioBuffer<float>& view, int latency, void (*
     matchWarmUp = std::max (0, matchWarmUp - n);
 
     // Silence and near-silence freeze the correction instead of chasing it.
-    if (J >= 1e-7 && ! warmingUp)
+    // So does Listen: the output is then what is taken out, and measuring it
+    // would leave the correction far too high when Listen goes off.
+    if (J >= 1e-7 && ! warmingUp && ! listening)
     {
         const double K = -(double) n / sampleRate;
         if (primed)

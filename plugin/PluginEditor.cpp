@@ -109,8 +109,14 @@ WendleAudioProcessorEditor::WendleAudioProcessorEditor (WendleAudioProcessor& p)
 
     learnButton.setButtonText ("Learn noise");
     learnButton.setTooltip (learnTip);
-    // The toggle has already flipped; the engine starts or ends the pass at its next hop.
-    learnButton.onClick = [this] { processor.learning.exchange (learnButton.getToggleState()); };
+    // The toggle has already flipped: a press starts a new run or ends the one going.
+    learnButton.onClick = [this]
+    {
+        if (learnButton.getToggleState())
+            processor.learnSession.start();
+        else
+            processor.learnSession.stop();
+    };
     addAndMakeVisible (learnButton);
 
     listenButton.setButtonText ("Listen to what is taken out");
@@ -124,9 +130,6 @@ WendleAudioProcessorEditor::WendleAudioProcessorEditor (WendleAudioProcessor& p)
 
     look.setDark (processor.theme.isDark());
     sendLookAndFeelChange();
-
-    // A picture learned before the window opened must not switch the source again.
-    lastLearnCount = processor.profileGeneration.load();
 
     family::noKeysOnButtons (*this);
     setSize (contentWidth, contentHeight);
@@ -218,29 +221,11 @@ void WendleAudioProcessorEditor::timerCallback()
     lastBlockCount = blocks;
     audioRunning = staleTicks < 4;
 
-    // 3. A newly finished (or loaded) learned picture switches the source to Learned.
-    const int generation = processor.profileGeneration.load();
-    if (generation != lastLearnCount)
-    {
-        lastLearnCount = generation;
-        if (! processor.learning.load() && processor.learnedAvailable.load())
-            setMode (1.0f);
-    }
+    // 3. Learn: a run ends with the music, once some noise has been heard, and
+    //    a finished run switches the source to Learned.
+    processor.learnSession.tick (audioRunning, processor.inputSilent.load());
 
-    // 4. Learning ends with the music, once some noise has actually been heard.
-    if (processor.learning.load())
-    {
-        if (! learnHeard)
-            learnHeard = processor.learnSeconds.load() > 0.1f;
-        if (learnHeard && ! audioRunning)
-            processor.learning.exchange (false);
-    }
-    else
-    {
-        learnHeard = false;
-    }
-
-    // 5. The Learn toggle follows the flag.
+    // 4. The Learn toggle follows the flag.
     const bool learningNow = processor.learning.load();
     if (learnButton.getToggleState() != learningNow)
         learnButton.setToggleState (learningNow, juce::dontSendNotification);
@@ -248,15 +233,15 @@ void WendleAudioProcessorEditor::timerCallback()
     if (learnButton.getButtonText() != learnLabel)
         learnButton.setButtonText (learnLabel);
 
-    // 6. The switch shows the parameter, whoever changed it.
+    // 5. The switch shows the parameter, whoever changed it.
     const bool learnedMode = processor.parameters.getRawParameterValue ("mode")->load() > 0.5f;
     modeSwitch.selected = juce::jmin (modeSwitch.items.size() - 1, learnedMode ? 1 : 0);
     modeSwitch.repaint();
 
-    // 7. The guide line for the control under the mouse (or under the held press).
+    // 6. The guide line for the control under the mouse (or under the held press).
     updateGuide();
 
-    // 8. The live picture.
+    // 7. The live picture.
     repaint();
 }
 
@@ -329,7 +314,7 @@ juce::String WendleAudioProcessorEditor::statusText() const
         return seconds < 0.05f ? juce::String ("learning: play a part with only noise...")
                                : "learning the noise: " + juce::String::formatted ("%.1f", (double) seconds) + " s";
     if (processor.learnTooShort.load())
-        return "that was too short to learn from: play at least a second of only noise while Learn is on";
+        return LearnSession::tooShortMessage;
     if (modeSwitch.selected == 1)
         return processor.learnedAvailable.load()
                    ? "using the noise you showed it (orange)"

@@ -64,9 +64,7 @@ public:
     juce::Rectangle<int> reduceCell, thresholdCell, voiceCell;
     juce::Rectangle<int> statusArea;
     juce::Rectangle<int> sourceCaptionArea;
-    bool learnHeard = false;
     int lastBlockCount = 0;
-    int lastLearnCount = 0;
     int staleTicks = 0;
     bool audioRunning = false;
     family::HoldTracker holdTracker;

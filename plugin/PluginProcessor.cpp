@@ -39,6 +39,15 @@ std::unique_ptr<juce::AudioParameterBool> boolParameter (const char* id, const j
     return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false);
 }
 
+// A saved picture's learning rate; anything but a plausible rate reads as unknown.
+double learnedRateFrom (const juce::var& value)
+{
+    if (! value.isString() && ! value.isDouble() && ! value.isInt() && ! value.isInt64())
+        return 0.0;
+    const double rate = value.isString() ? value.toString().getDoubleValue() : (double) value;
+    return std::isfinite (rate) && rate >= 1000.0 && rate <= 10.0e6 ? rate : 0.0;
+}
+
 bool isOn (const std::atomic<float>* value) noexcept
 {
     return value != nullptr && value->load (std::memory_order_relaxed) > 0.5f;
@@ -60,8 +69,6 @@ WendleAudioProcessor::WendleAudioProcessor()
         v.store (-120.0f);
 
     window = tq::makeSqrtHannWindow (tq::fftSize);
-    for (auto& profile : sharedProfile)
-        profile.assign (tq::numBins, 0.0f); // publishing a learned picture then never allocates
     frame.assign (tq::fftSize, 0.0f);
 
     reduceValue = parameters.getRawParameterValue ("reduce");
@@ -144,7 +151,11 @@ void WendleAudioProcessor::prepareEngine (double newSampleRate)
         detectorStage[(size_t) c].prepare (newSampleRate);
     }
     noisePicture.prepare (newSampleRate);
-    learner.prepare (newSampleRate);
+    {
+        const juce::SpinLock::ScopedLockType lock (profileLock);
+        learner.prepare (newSampleRate);
+    }
+    silenceHoldSamples = (int) (0.25 * newSampleRate);
     gainLaw.prepare (newSampleRate);
     voiceStage.prepare (newSampleRate);
     displayFeed.prepare (newSampleRate);
@@ -192,24 +203,6 @@ WendleAudioProcessor::BlockSettings WendleAudioProcessor::snapshotParameters() c
     return s;
 }
 
-void WendleAudioProcessor::handOverProfile() noexcept
-{
-    const juce::SpinLock::ScopedTryLockType lock (profileLock);
-    if (! lock.isLocked())
-        return;
-
-    if (profileFromState && sharedProfileValid)
-    {
-        learner.adoptFromState (sharedProfile[0], sharedProfile[1], sharedProfileChannels);
-        profileFromState = false;
-    }
-    if (learner.publishTo (sharedProfile[0], sharedProfile[1]))
-    {
-        sharedProfileChannels = 2;
-        sharedProfileValid = true;
-    }
-}
-
 void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
@@ -220,8 +213,15 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
         return;
     const int numChannels = std::min (nCh, tq::maxChannels);
 
-    handOverProfile();
-    const BlockSettings settings = snapshotParameters();
+    // The learned picture and the learning run are shared with the message
+    // thread; when it holds them, this block neither takes up a new picture
+    // nor gathers noise.
+    const juce::SpinLock::ScopedTryLockType profile (profileLock);
+    if (profile.isLocked())
+        learner.handOver();
+
+    BlockSettings settings = snapshotParameters();
+    settings.mayGather = profile.isLocked();
     std::array<float, 8> focus {};
     for (size_t i = 0; i < focus.size(); ++i)
         focus[i] = focusValue[i]->load (std::memory_order_relaxed);
@@ -263,6 +263,7 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
                 data[j] = settings.listen ? d - y : y;
                 peak = std::max (peak, std::abs (x));
             }
+            ch.noteInput (in, m);
         }
 
         writePos = (writePos + m) & tq::ringMask;
@@ -270,7 +271,7 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
         if (m == toHop)
         {
             hopPhase = 0;
-            runHop (numChannels, nCh, settings);
+            runHop (numChannels, settings);
         }
         else
         {
@@ -278,15 +279,21 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
         }
     }
 
+    bool silent = true;
+    for (int c = 0; c < numChannels; ++c)
+        silent = silent && engineChannel[(size_t) c].zeroRun >= silenceHoldSamples;
+    inputSilent.store (silent);
+
     displayFeed.endOfBlock (n, peak, signalPresent, blockCounter);
 }
 
-void WendleAudioProcessor::runHop (int numChannels, int channelsInBlock, const BlockSettings& settings) noexcept
+void WendleAudioProcessor::runHop (int numChannels, const BlockSettings& settings) noexcept
 {
-    learner.startHop (channelsInBlock);
     feedDetectors (numChannels);
     for (int c = 0; c < numChannels; ++c)
         processChannelHop (c, settings);
+    if (settings.mayGather)
+        learner.endHop();
 }
 
 void WendleAudioProcessor::feedDetectors (int numChannels) noexcept
@@ -341,11 +348,17 @@ TQ_SHARED_BODY void WendleAudioProcessor::processChannelHopBody (int c, const Bl
     const auto& tessal = tessalDetector[(size_t) c];
     detector.process (settings.tessal, tessal.newestGains(), tessal.newestVad(), rnnDetector[(size_t) c]);
 
-    noisePicture.track (c, P, detector.detectorGain.data(), NoisePicture::speechGate (detector.vadSmoothed, settings.tessal));
-    learner.accumulate (c, P);
+    // Frames holding digital silence leave the noise picture and learning alone,
+    // as if those hops had not happened.
+    if (! ch.frameHoldsSilence())
+    {
+        noisePicture.track (c, P, detector.detectorGain.data(), NoisePicture::speechGate (detector.vadSmoothed, settings.tessal));
+        if (settings.mayGather)
+            learner.gather (c, P);
+    }
 
     const float* source = settings.useLearned ? learner.learnedProfile (c) : noisePicture.autoNoise (c);
-    gainLaw.compute (c, P, source, detector.detectorGain.data(), noisePicture.hopsSinceStart());
+    gainLaw.compute (c, P, source, detector.detectorGain.data(), noisePicture.hopsSinceStart (c));
 
     if (c == 0)
         displayFeed.publishBands (P, gainLaw.noisePicture (0), gainLaw.k1(), displaySpectrum.data(), displayNoise.data());
@@ -385,22 +398,23 @@ void WendleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     // Copy the learned picture under the lock, encode it outside.
     std::array<float, 2 * tq::numBins> profile {};
+    double learnedRate = 0.0;
     bool haveProfile = false;
     {
         const juce::SpinLock::ScopedLockType lock (profileLock);
-        if (sharedProfileValid && sharedProfile[0].size() == (size_t) tq::numBins
-            && sharedProfile[1].size() == (size_t) tq::numBins)
-        {
-            std::copy (sharedProfile[0].begin(), sharedProfile[0].end(), profile.begin());
-            std::copy (sharedProfile[1].begin(), sharedProfile[1].end(), profile.begin() + tq::numBins);
-            haveProfile = true;
-        }
+        haveProfile = learner.copyForSave (profile.data(), profile.data() + tq::numBins, learnedRate);
     }
 
+    copy.removeProperty ("profile", nullptr);
+    copy.removeProperty ("profileRate", nullptr);
     if (haveProfile)
+    {
         copy.setProperty ("profile", juce::Base64::toBase64 (profile.data(), sizeof (profile)), nullptr);
-    else
-        copy.removeProperty ("profile", nullptr);
+        // The rate the picture was learned at, so that it is used by frequency
+        // at any other rate. Pictures from older states have none.
+        if (learnedRate > 0.0)
+            copy.setProperty ("profileRate", learnedRate, nullptr);
+    }
 
     if (auto xml = copy.createXml())
         copyXmlToBinary (*xml, destData);
@@ -413,10 +427,10 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     const auto* bytes = static_cast<const char*> (data);
     std::int32_t magic = 0;
-    std::uint32_t length = 0;
+    std::int32_t length = 0; // the container's length field is signed and must be positive
     std::memcpy (&magic, bytes, 4);
     std::memcpy (&length, bytes + 4, 4);
-    if (magic != stateMagic || length == 0)
+    if (magic != stateMagic || length <= 0)
         return;
 
     const auto textLength = (size_t) std::min<std::uint64_t> (length, (std::uint64_t) sizeInBytes - 8);
@@ -434,7 +448,9 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     const auto profileText = tree.getProperty ("profile").toString();
+    const double learnedRate = learnedRateFrom (tree.getProperty ("profileRate"));
     tree.removeProperty ("profile", nullptr);
+    tree.removeProperty ("profileRate", nullptr);
     parameters.replaceState (tree);
 
     if (profileText.isEmpty())
@@ -453,12 +469,7 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
             return;
 
     const juce::SpinLock::ScopedLockType lock (profileLock);
-    for (int c = 0; c < 2; ++c)
-        sharedProfile[(size_t) c].assign (floats + c * tq::numBins, floats + (c + 1) * tq::numBins);
-    sharedProfileChannels = 2;
-    sharedProfileValid = true;
-    profileFromState = true;
-    learnedAvailable.store (true);
+    learner.storeFromState (floats, floats + tq::numBins, learnedRate);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IoStage.h"
+#include "LearnSession.h"
 #include "ThemeState.h"
 #include "engine/DetectorStage.h"
 #include "engine/DisplayFeed.h"
@@ -70,13 +71,10 @@ public:
     family::IoStage io;
     ThemeState theme { parameters.state };
 
-    // Learned noise picture exchanged with the saved state, guarded by profileLock.
-    // The audio thread only ever try-locks it.
+    // Guards the learned picture and the learning run shared with the message
+    // thread (saved state, LearnSession). The audio thread only ever try-locks
+    // it, once per block, and gathers noise only in blocks in which it got it.
     juce::SpinLock profileLock;
-    std::array<std::vector<float>, 2> sharedProfile;
-    bool sharedProfileValid = false;
-    bool profileFromState = false;
-    int sharedProfileChannels = 0;
 
     // What the editor reads (written by the audio thread); `learning` is also
     // written by the editor's Learn button.
@@ -84,6 +82,7 @@ public:
     std::array<std::atomic<float>, DisplayFeed::numBands> displayNoise;
     std::atomic<bool> signalPresent { false };
     std::atomic<int> blockCounter { 0 };
+    std::atomic<bool> inputSilent { false }; // every channel digitally silent for a quarter second
     LearnFlags learnFlags;
     std::atomic<bool>& learning = learnFlags.learning;
     std::atomic<bool>& learnTooShort = learnFlags.learnTooShort;
@@ -99,13 +98,13 @@ private:
         bool listen = false;
         bool tessal = true;
         bool useLearned = false;
+        bool mayGather = false; // this block holds the profile lock
         float voicePercent = 0.0f;
     };
 
     void prepareEngine (double newSampleRate);
     BlockSettings snapshotParameters() const noexcept;
-    void handOverProfile() noexcept;
-    void runHop (int numChannels, int channelsInBlock, const BlockSettings& settings) noexcept;
+    void runHop (int numChannels, const BlockSettings& settings) noexcept;
     void feedDetectors (int numChannels) noexcept;
     void processChannelHop (int channel, const BlockSettings& settings) noexcept;
     void processChannelHopBody (int channel, const BlockSettings& settings) noexcept;
@@ -134,6 +133,8 @@ private:
     VoiceStage voiceStage;
     DisplayFeed displayFeed;
 
+    int silenceHoldSamples = 11025;
+
     // Live parameter values, resolved once.
     std::atomic<float>* reduceValue = nullptr;
     std::atomic<float>* modeValue = nullptr;
@@ -143,5 +144,10 @@ private:
     std::atomic<float>* listenValue = nullptr;
     std::atomic<float>* engineValue = nullptr;
 
+public:
+    // Learn as the editor and tq-denoise drive it (message thread).
+    LearnSession learnSession { profileLock, learner, learnFlags, *parameters.getParameter ("mode") };
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WendleAudioProcessor)
 };

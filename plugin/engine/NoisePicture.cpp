@@ -54,7 +54,12 @@ void NoisePicture::prepare (double sampleRate)
 
     subWindowLen  = std::max (4, (int) std::lround (40.0 / r));
     runLimit      = std::max (8, (int) std::lround (190.0 / r));
-    warmUp        = (int) (sampleRate * 1.6 / SpectralGrid::hop);
+    // The steady-tone guard waits 1.6 s, and at least until the first
+    // sub-window (whose minimum comes from a still unsmoothed start) has left
+    // the stored minima: otherwise the floor's step back up when it leaves
+    // looks like a tone appearing, and sloped spectra's lowest bins (peaky by
+    // their slope) would climb at 0.6 dB/s for many seconds.
+    warmUp        = std::max ((int) (sampleRate * 1.6 / SpectralGrid::hop), (numSubWindows + 1) * subWindowLen + 1);
     broadbandLow  = (int) (2048000.0 / sampleRate);
     toneLow       = std::max (4, (int) (5120000.0 / sampleRate));
 
@@ -83,6 +88,9 @@ void NoisePicture::prepare (double sampleRate)
         fill (ch.toneScore, 0.0f);
         fill (ch.tonePower, 0.0f);
         fill (ch.autoNoise, 0.0f);
+        ch.subWindowCount = 0;
+        ch.subWindowIdx = 0;
+        ch.hopCount = 0;
     }
 
     fill (rawFloor, 0.0f);
@@ -90,9 +98,6 @@ void NoisePicture::prepare (double sampleRate)
     fill (toneFloor, 0.0f);
     fill (neighbourMean, 0.0f);
 
-    subWindowCount = 0;
-    subWindowIdx = 0;
-    hopCount = 0;
 }
 
 TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const float* detectorGain, bool speech)
@@ -102,39 +107,32 @@ TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const 
     float* wMin = ch.windowMin.data();
 
     // 1. Recursive smoothing and the running minimum of the current sub-window.
-    const bool firstHop = hopCount == 0;
+    const bool firstHop = ch.hopCount == 0;
     for (int k = 0; k < numBins; ++k)
     {
         S[k] = firstHop ? P[k] : alphaS * S[k] + (1.0f - alphaS) * P[k];
         wMin[k] = std::min (wMin[k], S[k]);
     }
 
-    // 2. Sub-window boundaries are counted once per hop, on channel 0, for both slots.
-    if (channel == 0)
+    // 2. Sub-window boundaries: the finished window's minimum is stored and
+    //    the next one starts from the current S.
+    if (++ch.subWindowCount >= subWindowLen)
     {
-        if (++subWindowCount >= subWindowLen)
+        ch.subWindowCount = 0;
+        std::copy (ch.windowMin.begin(), ch.windowMin.end(), ch.subWindowMins[(size_t) ch.subWindowIdx].begin());
+        std::copy (ch.smoothedPower.begin(), ch.smoothedPower.end(), ch.windowMin.begin());
+
+        float* storedMin = ch.storedMin.data();
+        std::copy (ch.subWindowMins[0].begin(), ch.subWindowMins[0].end(), storedMin);
+        for (size_t w = 1; w < ch.subWindowMins.size(); ++w)
         {
-            subWindowCount = 0;
-            for (auto& c : channels)
-            {
-                std::copy (c.windowMin.begin(), c.windowMin.end(), c.subWindowMins[(size_t) subWindowIdx].begin());
-                std::copy (c.smoothedPower.begin(), c.smoothedPower.end(), c.windowMin.begin());
-
-                float* stored = c.storedMin.data();
-                std::copy (c.subWindowMins[0].begin(), c.subWindowMins[0].end(), stored);
-                for (size_t w = 1; w < c.subWindowMins.size(); ++w)
-                {
-                    const float* m = c.subWindowMins[w].data();
-                    for (int k = 0; k < numBins; ++k)
-                        stored[k] = std::min (stored[k], m[k]);
-                }
-            }
-            subWindowIdx = (subWindowIdx + 1) % numSubWindows;
+            const float* m = ch.subWindowMins[w].data();
+            for (int k = 0; k < numBins; ++k)
+                storedMin[k] = std::min (storedMin[k], m[k]);
         }
-        ++hopCount;
+        ch.subWindowIdx = (ch.subWindowIdx + 1) % numSubWindows;
     }
-
-    const std::uint64_t h = hopCount;
+    const std::uint64_t h = ++ch.hopCount;
 
     // 3. Floor: minimum over the current and the stored sub-windows, then a 9-bin mean.
     float* F0 = rawFloor.data();

@@ -12,8 +12,10 @@
 // keeps steady tones from being taken for noise, a boost lets rising broadband
 // noise through, and intermittent tones above about 2.5 kHz are added on top.
 //
-// Call track() once per hop for channel 0 and then (if present) channel 1.
-// No allocation after prepare().
+// Call track() once per hop for each processed channel whose frame holds
+// signal. Each channel keeps its own hop count and sub-window timeline, so a
+// channel starts (and resumes after a skipped stretch) exactly as channel 0
+// would. No allocation after prepare().
 class NoisePicture
 {
 public:
@@ -32,7 +34,9 @@ public:
     void track (int channel, const float* P, const float* detectorGain, bool speech);
 
     const float* autoNoise (int channel) const          { return chan (channel).autoNoise.data(); }
-    std::uint64_t hopsSinceStart() const                { return hopCount; }
+
+    // Hops channel c has tracked since prepare (hops it skipped do not count).
+    std::uint64_t hopsSinceStart (int channel) const    { return chan (channel).hopCount; }
 
     // Inner state, read by tests and diagnostics.
     const float* smoothedPower (int channel) const      { return chan (channel).smoothedPower.data(); }
@@ -44,9 +48,9 @@ public:
     const float* tonePower (int channel) const          { return chan (channel).tonePower.data(); }
     const float* peakiness (int channel) const          { return chan (channel).peakiness.data(); }
 
-    int subWindowLength() const         { return subWindowLen; }
-    int subWindowCounter() const        { return subWindowCount; }
-    int subWindowIndex() const          { return subWindowIdx; }
+    int subWindowLength() const                 { return subWindowLen; }
+    int subWindowCounter (int channel) const    { return chan (channel).subWindowCount; }
+    int subWindowIndex (int channel) const      { return chan (channel).subWindowIdx; }
     int warmUpHops() const              { return warmUp; }
     int broadbandLowBin() const         { return broadbandLow; }
     int toneLowBin() const              { return toneLow; }
@@ -61,6 +65,8 @@ private:
         std::vector<int> aboveRun;
         std::array<std::vector<float>, numSubWindows> subWindowMins;
         std::vector<float> storedMin; // minimum over subWindowMins, refreshed when one is replaced
+        int subWindowCount = 0, subWindowIdx = 0;
+        std::uint64_t hopCount = 0;
     };
 
     Channel& chan (int c)             { return channels[c > 0 ? 1u : 0u]; }
@@ -75,9 +81,6 @@ private:
 
     // Per-hop scratch, shared by the channels (used one after the other).
     std::vector<float> rawFloor, localMean, toneFloor, neighbourMean;
-
-    int subWindowCount = 0, subWindowIdx = 0;
-    std::uint64_t hopCount = 0;
 
     // Rate-dependent constants.
     int subWindowLen = 40, runLimit = 190, warmUp = 300, broadbandLow = 42, toneLow = 106;

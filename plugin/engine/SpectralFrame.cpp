@@ -1,5 +1,6 @@
 #include "SpectralFrame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,29 @@ void EngineChannel::prepare()
     outputRing.assign (fftSize, 0.0f);
     spectrum.assign (numBins, {});
     power.assign (numBins, 0.0f);
+    zeroRun = silenceRunSamples;
+    sinceSilence = 0;
+}
+
+void EngineChannel::noteInput (const float* x, int count) noexcept
+{
+    constexpr int saturated = 1 << 30;
+    bool anyZero = false;
+    for (int j = 0; j < count; ++j)
+        anyZero |= x[j] == 0.0f;
+
+    if (! anyZero)
+    {
+        zeroRun = 0;
+        sinceSilence = std::min (sinceSilence + count, saturated);
+        return;
+    }
+
+    for (int j = 0; j < count; ++j)
+    {
+        zeroRun = x[j] == 0.0f ? std::min (zeroRun + 1, saturated) : 0;
+        sinceSilence = zeroRun >= silenceRunSamples ? 0 : std::min (sinceSilence + 1, saturated);
+    }
 }
 
 std::vector<float> makeSqrtHannWindow (int size)

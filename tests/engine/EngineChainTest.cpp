@@ -48,7 +48,7 @@ TEST (EngineChain, AutoPictureRemovesNoiseAndKeepsSpeech)
                 }
 
             picture.track (0, P.data(), detector.data(), speaking);
-            law.compute (0, P.data(), picture.autoNoise (0), detector.data(), picture.hopsSinceStart());
+            law.compute (0, P.data(), picture.autoNoise (0), detector.data(), picture.hopsSinceStart (0));
             voice.process (0, law.gain (0), P.data(), 0.0f);
         }
 

@@ -49,12 +49,15 @@ float median (std::vector<float> v)
 
 TEST (NoisePicture, RateScaledConstants)
 {
+    // Sub-windows of about 0.21 s; the tone guard's warm-up is the span of all
+    // eight sub-windows plus one hop (just over 1.7 s), so the start's minimum
+    // has left the floor before the guard acts.
     struct Case { double rate; int subWindow, runLimit, warmUp, broadbandLow, toneLow; };
     const Case cases[] = {
-        { 48000.0, 40, 190, 300, 42, 106 },
-        { 44100.0, 37, 175, 275, 46, 116 },
-        { 96000.0, 80, 380, 600, 21, 53 },
-        { 8000.0,  7,  32,  50, 256, 640 },
+        { 48000.0, 40, 190, 321, 42, 106 },
+        { 44100.0, 37, 175, 297, 46, 116 },
+        { 96000.0, 80, 380, 641, 21, 53 },
+        { 8000.0,  7,  32,  57, 256, 640 },
     };
 
     for (const auto& c : cases)
@@ -73,26 +76,41 @@ TEST (NoisePicture, RateScaledConstants)
     }
 }
 
-TEST (NoisePicture, SubWindowsAndHopCountAdvanceOnChannelZeroOnly)
+TEST (NoisePicture, EachChannelKeepsItsOwnTimeline)
 {
+    // Hops and sub-windows count per channel, so a channel that skips hops
+    // (digital silence) resumes where it was, and channel 1 starts exactly as
+    // channel 0 does: identical input gives identical pictures.
     NoisePicture np;
     np.prepare (48000.0);
-    const auto P = SyntheticSpectra::constant (1.0f);
     const auto g = SyntheticSpectra::constant (0.0f);
-
-    for (int i = 0; i < 100; ++i)
-        np.track (1, P.data(), g.data(), false);
-    EXPECT_EQ (np.hopsSinceStart(), 0u);
-    EXPECT_EQ (np.subWindowCounter(), 0);
+    SyntheticSpectra s;
+    std::vector<float> P;
 
     for (int i = 0; i < 41; ++i)
     {
+        s.noise (P, 2.0f + (float) (i % 7));
         np.track (0, P.data(), g.data(), false);
+    }
+    EXPECT_EQ (np.hopsSinceStart (0), 41u);
+    EXPECT_EQ (np.subWindowIndex (0), 1);
+    EXPECT_EQ (np.subWindowCounter (0), 1);
+    EXPECT_EQ (np.hopsSinceStart (1), 0u);
+    EXPECT_EQ (np.subWindowCounter (1), 0);
+
+    SyntheticSpectra replay;
+    for (int i = 0; i < 41; ++i)
+    {
+        replay.noise (P, 2.0f + (float) (i % 7));
         np.track (1, P.data(), g.data(), false);
     }
-    EXPECT_EQ (np.hopsSinceStart(), 41u);
-    EXPECT_EQ (np.subWindowIndex(), 1);
-    EXPECT_EQ (np.subWindowCounter(), 1);
+    EXPECT_EQ (np.hopsSinceStart (1), 41u);
+    EXPECT_EQ (np.subWindowIndex (1), 1);
+    for (int k = 0; k < bins; ++k)
+    {
+        ASSERT_EQ (np.smoothedPower (1)[k], np.smoothedPower (0)[k]) << k;
+        ASSERT_EQ (np.autoNoise (1)[k], np.autoNoise (0)[k]) << k;
+    }
 }
 
 TEST (NoisePicture, FirstHopTakesPeriodogramAsSmoothedPower)

@@ -69,14 +69,6 @@ struct EditorFixture
     int noisePosition = 0;
 };
 
-// Teaches the processor the noise with no window open: learn, play, stop, one more block.
-void learnWithoutWindow (EditorFixture& f)
-{
-    f.processor->learning.store (true);
-    f.play (0.6);
-    f.processor->learning.store (false);
-    f.playBlock();
-}
 } // namespace
 
 //==============================================================================
@@ -231,41 +223,37 @@ TEST (EditorTimer, LearningStopsFourTicksAfterTheAudioStops)
     }
 }
 
-TEST (EditorTimer, AFinishedLearnSwitchesToLearnedButAnOldOneDoesNot)
+TEST (EditorTimer, AFinishedLearnSwitchesToLearnedButALoadedPictureDoesNot)
 {
-    // A picture learned before the window opened leaves the source alone.
+    // A learn ended with the button switches the source at once, audio or not.
     EditorFixture f;
-    f.editor.reset();
-    learnWithoutWindow (f);
-    ASSERT_TRUE (f.processor->learnedAvailable.load());
-    f.openEditor();
-    f.play (0.2);
-    EXPECT_LT (f.modeValue(), 0.5f);
-    EXPECT_EQ (f.editor->modeSwitch.selected, 0);
-
-    // A learn that finishes while the window is open switches it.
     click (f.editor->learnButton);
     f.play (0.6);
     EXPECT_EQ (f.editor->learnButton.getButtonText(), "Stop learning");
     EXPECT_LT (f.modeValue(), 0.5f);
     click (f.editor->learnButton);
     EXPECT_FALSE (f.processor->learning.load());
-    f.play (0.05);
     EXPECT_GT (f.modeValue(), 0.5f);
+    f.tick();
     EXPECT_EQ (f.editor->modeSwitch.selected, 1);
     EXPECT_EQ (f.editor->statusText(), "using the noise you showed it (orange)");
 
-    // So does a saved state with a picture, loaded while the window is open.
+    // A project saved in Auto with a picture, loaded while the window is open,
+    // comes back in Auto, and the host hears of no change.
+    setParam (*f.processor, "mode", 0.0f);
     juce::MemoryBlock saved;
     f.processor->getStateInformation (saved);
     EditorFixture other;
+    HostLog host;
+    other.processor->addListener (&host);
     other.tick();
     other.processor->setStateInformation (saved.getData(), (int) saved.getSize());
-    setParam (*other.processor, "mode", 0.0f);
-    other.tick();
+    other.play (0.3);
     EXPECT_LT (other.modeValue(), 0.5f);
-    other.play (0.05);
-    EXPECT_GT (other.modeValue(), 0.5f);
+    EXPECT_TRUE (other.processor->learnedAvailable.load());
+    const int modeIndex = other.processor->parameters.getParameter ("mode")->getParameterIndex();
+    EXPECT_EQ (host.count (HostLog::Kind::change, modeIndex), 0);
+    other.processor->removeListener (&host);
 }
 
 TEST (EditorTimer, SwitchFollowsTheParameterAndPicksWithoutAGesture)

@@ -78,6 +78,89 @@ TEST_F (RendererTest, ReductionZeroGivesTheInputBackAlignedAtEveryRate)
         }
 }
 
+TEST_F (RendererTest, WritesEveryFormatItReadsInKind)
+{
+    struct Case { const char* format; const char* extension; int bits; int channels; double rate; };
+    const Case cases[] = {
+        { "WAV file", ".wav", 16, 1, 44100.0 },  { "WAV file", ".wav", 24, 2, 48000.0 },
+        { "WAV file", ".wav", 32, 2, 96000.0 },  // 32 bits: floating point
+        { "AIFF file", ".aiff", 16, 2, 44100.0 }, { "AIFF file", ".aiff", 24, 1, 48000.0 },
+        { "FLAC file", ".flac", 16, 1, 48000.0 }, { "FLAC file", ".flac", 24, 2, 44100.0 },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.format << " " << c.bits << " bits, " << c.channels << " ch, " << c.rate);
+        auto* format = formats.findFormatForFileExtension (c.extension);
+        ASSERT_NE (format, nullptr);
+        const auto input = whiteNoise (c.channels, (int) c.rate / 2, 0.4f, 31);
+        const auto in = dir.getChildFile (juce::String ("in") + c.extension);
+        const auto out = dir.getChildFile (juce::String ("out") + c.extension);
+        in.deleteFile();
+        out.deleteFile();
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+                new juce::FileOutputStream (in), c.rate, (unsigned) c.channels, c.bits, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            writer->writeFromAudioSampleBuffer (input, 0, input.getNumSamples());
+        }
+
+        const auto result = runRenderer ({ "--reduce", "0", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (out));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), c.format);
+        EXPECT_EQ ((int) reader->bitsPerSample, c.bits);
+        EXPECT_EQ (reader->usesFloatingPointData, c.bits == 32);
+        EXPECT_EQ (reader->sampleRate, c.rate);
+        EXPECT_EQ ((int) reader->numChannels, c.channels);
+        ASSERT_EQ (reader->lengthInSamples, input.getNumSamples());
+
+        // Reduction 0 gives the input back, within the format's resolution.
+        juce::AudioBuffer<float> back (c.channels, input.getNumSamples());
+        reader->read (&back, 0, back.getNumSamples(), 0, true, true);
+        const float step = c.bits == 16 ? 1.0f / 32768.0f : c.bits == 24 ? 1.0f / 8388608.0f : 0.0f;
+        EXPECT_LT (maxAbsDifference (back, 0, input, 0, input.getNumSamples()), 2.0f * step + 1e-5f);
+    }
+}
+
+TEST_F (RendererTest, AnExistingOutputIsReplacedOnlyByACompleteRender)
+{
+    const double rate = 48000;
+    const auto in = write ("in.wav", noisyBursts (1, (int) rate, rate), rate);
+    const auto out = dir.getChildFile ("out.wav");
+    out.replaceWithText ("an earlier render");
+
+    // Writing over the input is refused before anything is read.
+    juce::MemoryBlock before;
+    in.loadFileAsData (before);
+    auto result = runRenderer ({ in.getFullPathName(), in.getFullPathName() });
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (result.output.contains ("is the input file")) << result.output;
+    const auto link = dir.getChildFile ("link.wav");
+    ASSERT_TRUE (in.createSymbolicLink (link, true));
+    result = runRenderer ({ in.getFullPathName(), link.getFullPathName() });
+    EXPECT_TRUE (result.output.contains ("is the input file")) << result.output;
+    juce::MemoryBlock after;
+    in.loadFileAsData (after);
+    EXPECT_EQ (after, before);
+
+    // A run that fails leaves the earlier file as it was ...
+    const auto shortNoise = write ("short.wav", whiteNoise (1, 20 * 256, 0.02f), rate);
+    result = runRenderer ({ "--learn-from", shortNoise.getFullPathName(), in.getFullPathName(), out.getFullPathName() });
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_EQ (out.loadFileAsString(), "an earlier render");
+
+    // ... and one that succeeds replaces it.
+    result = runRenderer ({ in.getFullPathName(), out.getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_EQ (read (out).getNumSamples(), (int) rate);
+    EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0); // no hidden temporaries
+}
+
 TEST_F (RendererTest, BlockSizeDoesNotChangeTheResult)
 {
     const auto in = write ("in.wav", whiteNoise (2, 30000, 0.3f, 4), 48000);

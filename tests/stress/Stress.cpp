@@ -74,7 +74,10 @@ int main (int argc, char** argv)
                         p->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
                 break;
             case 2:
-                processor.learning.store (! processor.learning.load());
+                if (processor.learning.load())
+                    processor.learnSession.stop();
+                else
+                    processor.learnSession.start();
                 break;
             case 3:
                 if (haveDisplay)

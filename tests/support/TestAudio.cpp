@@ -24,6 +24,42 @@ juce::AudioBuffer<float> sine (int channels, int samples, double sampleRate, dou
     return b;
 }
 
+juce::AudioBuffer<float> pinkNoise (int channels, int samples, double sampleRate, float amplitude, unsigned seed)
+{
+    // White noise through one-pole low passes an octave apart (each flat below
+    // its corner), weighted by 1/sqrt(corner): the sum of the stages above a
+    // frequency f then goes as 1/f, about -3 dB per octave from 20 Hz up.
+    constexpr int stages = 10;
+    juce::AudioBuffer<float> b (channels, samples);
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> dist (0.0f, 1.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        double state[stages] {}, coeff[stages], weight[stages];
+        for (int s = 0; s < stages; ++s)
+        {
+            const double corner = 20.0 * std::pow (2.0, s);
+            coeff[s] = 1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * corner / sampleRate);
+            weight[s] = std::pow (2.0, -0.5 * s);
+        }
+        double sumSq = 0.0;
+        for (int i = 0; i < samples; ++i)
+        {
+            const double x = dist (rng);
+            double y = 0.0;
+            for (int s = 0; s < stages; ++s)
+            {
+                state[s] += coeff[s] * (x - state[s]);
+                y += weight[s] * (s == stages - 1 ? x : state[s]);
+            }
+            b.setSample (c, i, (float) y);
+            sumSq += y * y;
+        }
+        b.applyGain (c, 0, samples, (float) (amplitude / std::sqrt (sumSq / std::max (samples, 1) + 1e-30)));
+    }
+    return b;
+}
+
 juce::AudioBuffer<float> noisyBursts (int channels, int samples, double sampleRate, float noiseLevel,
                                       double pitch, int harmonics, float voiceLevel)
 {
@@ -81,6 +117,15 @@ juce::AudioBuffer<float> process (juce::AudioProcessor& p, const juce::AudioBuff
         start += n;
     }
     return out;
+}
+
+float rmsDb (const juce::AudioBuffer<float>& b, int start, int length)
+{
+    double sum = 0.0;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = start; i < start + length; ++i)
+            sum += (double) b.getSample (c, i) * b.getSample (c, i);
+    return (float) (10.0 * std::log10 (sum / std::max (1, length * b.getNumChannels()) + 1e-30));
 }
 
 float maxAbsDifference (const juce::AudioBuffer<float>& a, int aOffset, const juce::AudioBuffer<float>& b,

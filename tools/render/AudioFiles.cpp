@@ -12,6 +12,48 @@ namespace
         return nullptr;
     }
 
+    // The file stream under a format writer, keeping the first failure of any
+    // write or flush (the writers themselves report only some of them), with
+    // the system's own reason ("No space left on device", ...).
+    class CheckedStream : public juce::OutputStream
+    {
+    public:
+        CheckedStream (std::unique_ptr<juce::FileOutputStream> streamToUse, juce::Result& resultToSet)
+            : stream (std::move (streamToUse)), result (resultToSet) {}
+
+        ~CheckedStream() override
+        {
+            stream->flush();
+            note();
+        }
+
+        void flush() override
+        {
+            stream->flush();
+            note();
+        }
+
+        bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
+        juce::int64 getPosition() override { return stream->getPosition(); }
+
+        bool write (const void* data, size_t bytes) override
+        {
+            const bool ok = stream->write (data, bytes);
+            note();
+            return ok;
+        }
+
+    private:
+        void note()
+        {
+            if (result.wasOk() && stream->getStatus().failed())
+                result = stream->getStatus();
+        }
+
+        std::unique_ptr<juce::FileOutputStream> stream;
+        juce::Result& result;
+    };
+
     void registerFormats (juce::AudioFormatManager& formats)
     {
         formats.registerFormat (new juce::WavAudioFormat(), true);
@@ -106,7 +148,8 @@ bool writeAudioFile (const juce::File& target, const AudioFileData& like,
         auto stream = temp.getFile().createOutputStream();
         if (stream == nullptr || stream->failedToOpen())
         {
-            error = "cannot write " + target.getFullPathName() + ": permission denied or folder not writable";
+            const auto reason = stream != nullptr ? stream->getStatus().getErrorMessage() : juce::String ("cannot create a file there");
+            error = "cannot write " + target.getFullPathName() + ": " + reason;
             return false;
         }
 
@@ -115,26 +158,37 @@ bool writeAudioFile (const juce::File& target, const AudioFileData& like,
         if (! allowed.contains (bits))
             bits = allowed.contains (24) ? 24 : allowed.getLast();
 
+        auto streamResult = juce::Result::ok();
+        auto checked = std::make_unique<CheckedStream> (std::move (stream), streamResult);
         juce::StringPairArray metadata;
-        std::unique_ptr<juce::OutputStream> out (stream.release());
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (out.get(), like.sampleRate, (unsigned int) samples.getNumChannels(), bits, metadata, 0));
+            format->createWriterFor (checked.get(), like.sampleRate, (unsigned int) samples.getNumChannels(), bits, metadata, 0));
         if (writer == nullptr)
         {
-            error = "cannot write " + target.getFullPathName() + ": unsupported rate or bit depth for " + like.formatName;
+            error = "cannot write " + target.getFullPathName() + ": " + like.formatName + " cannot hold "
+                    + juce::String (like.sampleRate) + " Hz at " + juce::String (bits) + " bits";
             return false;
         }
-        out.release(); // now owned by the writer
-        if (! writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()) || ! writer->flush())
+        checked.release(); // now owned by the writer
+
+        const bool written = writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+        // Closing the writer completes the file (headers, the encoder's last frames).
+        writer.reset();
+        if (streamResult.failed())
         {
-            error = "cannot write " + target.getFullPathName() + ": write error (disk full?)";
+            error = "cannot write " + target.getFullPathName() + ": " + streamResult.getErrorMessage();
+            return false;
+        }
+        if (! written)
+        {
+            error = "cannot write " + target.getFullPathName() + ": the " + like.formatName + " encoder failed";
             return false;
         }
     }
 
     if (! temp.overwriteTargetFileWithTemporary())
     {
-        error = "cannot write " + target.getFullPathName() + ": permission denied";
+        error = "cannot write " + target.getFullPathName() + ": cannot replace it (permission denied, or a folder of that name)";
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tq::render
@@ -84,6 +85,14 @@ namespace
             return ids;
         }();
         return layoutIds.contains (id);
+    }
+
+    // Both names lead to one file (through a link, or the same path written differently).
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat sa {}, sb {};
+        return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+               && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     }
 
     void printProgress (double fraction)
@@ -342,7 +351,7 @@ bool learnNoise (WendleAudioProcessor& processor, const juce::AudioBuffer<float>
     juce::ignoreUnused (sampleRate);
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> block (noise.getNumChannels(), blockSize);
-    processor.learning.store (true);
+    processor.learnSession.start();
     for (int start = 0; start < noise.getNumSamples(); start += blockSize)
     {
         const int n = std::min (blockSize, noise.getNumSamples() - start);
@@ -351,19 +360,13 @@ bool learnNoise (WendleAudioProcessor& processor, const juce::AudioBuffer<float>
             block.copyFrom (c, 0, noise, c, start, n);
         processor.processBlock (block, midi);
     }
-    processor.learning.store (false);
 
-    // The engine ends the run at its next hop.
-    juce::AudioBuffer<float> tail (noise.getNumChannels(), 256);
-    tail.clear();
-    processor.processBlock (tail, midi);
+    // The run ends here, as when the user presses Stop; a picture switches the source to Learned.
+    if (processor.learnSession.stop() == NoiseLearner::Outcome::learned)
+        return true;
 
-    if (processor.learnTooShort.load() || ! processor.learnedAvailable.load())
-    {
-        error = "that was too short to learn from: play at least a second of only noise while Learn is on";
-        return false;
-    }
-    return setParameter (processor, "mode", 1.0f, error);
+    error = LearnSession::tooShortMessage;
+    return false;
 }
 
 int run (const juce::StringArray& args)
@@ -383,6 +386,11 @@ int run (const juce::StringArray& args)
         std::fputs (usage().toRawUTF8(), stdout);
         return 0;
     }
+
+    // The output replaces its target only once complete; writing over the
+    // input itself is refused before anything is read.
+    if (options->output == options->input || sameFile (options->output, options->input))
+        return fail ("the output " + options->output.getFullPathName() + " is the input file; choose another output");
 
     const auto input = readAudioFile (options->input, error);
     if (! input)
