@@ -25,10 +25,6 @@ bool allFinite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
-float rmsDb (const juce::AudioBuffer<float>& b, int start, int length)
-{
-    return juce::Decibels::gainToDecibels (b.getRMSLevel (0, start, length), -200.0f);
-}
 } // namespace
 
 TEST (Reliability, NonFiniteBurstLeavesOutputFiniteAndRecoversWithinASecond)
