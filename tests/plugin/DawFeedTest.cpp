@@ -124,7 +124,9 @@ TEST (DawFeed, SilentPreRollLeavesTheStartAsWithout)
         {
             const float withPreRoll = noiseCut (input, out, zeros, from, from + 1.0);
             const float without = noiseCut (signal, direct, 0, from, from + 1.0);
-            EXPECT_NEAR (withPreRoll, without, 1.0f) << "second " << from;
+            // The detectors have heard the silence (their own level history
+            // differs for a second or so), the noise picture has not.
+            EXPECT_NEAR (withPreRoll, without, 1.5f) << "second " << from;
         }
     }
 }

@@ -169,7 +169,8 @@ TEST (Learn, DigitalSilenceFromAHostThatKeepsCallingIsNotAveragedIn)
             if (c.editorTicks)
                 p->learnSession.tick (true, p->inputSilent.load());
         }
-        EXPECT_NEAR (p->learnSeconds.load(), 3.0f, 0.01f);
+        // 3 s, less the first seven hops (their frames still hold the rings' empty start).
+        EXPECT_NEAR (p->learnSeconds.load(), 3.0f - 7 * 256 / 48000.0f, 0.01f);
         if (c.editorTicks)
             EXPECT_FALSE (p->learning.load()) << "the silence ended the run";
         else
