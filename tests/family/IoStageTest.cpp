@@ -184,22 +184,27 @@ TEST (IoStage, BypassFadesToTheAlignedDrySignalWithin8ms)
     }
 }
 
-TEST (IoStage, FullyBypassedSkipsTheEngineAndFeedsBothMeters)
+TEST (IoStage, FullyBypassedKeepsTheEngineRunningButPlaysTheDelayedInput)
 {
+    // The engine keeps hearing the input while bypassed, so that leaving
+    // bypass fades from current audio; the block carries the delayed input,
+    // untouched by the engine and the gains, and both meters show it.
     StageFixture f;
     f.bypass = 1.0f;
+    f.engineGain = 0.25f;
+    f.inGain = 6.0f;
     f.stage.prepare (48000); // starts fully bypassed, no fade
-    auto block = juce::AudioBuffer<float> (2, 512);
-    block.clear();
-    f.run (block);
-    EXPECT_EQ (f.engineCalls, 0);
-    EXPECT_EQ (drain (f.stage.inTap).samples, 512);
-    EXPECT_EQ (drain (f.stage.outTap).samples, 512);
+    const auto input = whiteNoise (2, 4096, 0.5f, 3);
+    const auto out = f.runAll (input, 512);
+    EXPECT_EQ (f.engineCalls, 8);
+    EXPECT_EQ (maxAbsDifference (out, 2048, input, 0, 2048), 0.0f);
+    EXPECT_EQ (drain (f.stage.inTap).samples, 4096);
+    EXPECT_EQ (drain (f.stage.outTap).samples, 4096);
 
     f.bypass = 0.0f;
-    auto input = whiteNoise (2, 384, 0.5f);
-    f.run (input);
-    EXPECT_EQ (f.engineCalls, 1);
+    auto next = whiteNoise (2, 384, 0.5f);
+    f.run (next);
+    EXPECT_EQ (f.engineCalls, 9);
     EXPECT_NEAR (f.stage.bypassMix, 0.0f, 1e-5f); // 384 samples = 8 ms at 48 kHz
 }
 

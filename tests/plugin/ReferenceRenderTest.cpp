@@ -1,6 +1,8 @@
 // The whole processor against a stored render of a fixed input, so that speed
-// work (faster transforms, vectorised maths, reordered sums) cannot change what
-// the user hears beyond rounding.
+// work (faster transforms, vectorised maths, reordered sums) and reworking the
+// code cannot change what the user hears beyond rounding. The cases cover each
+// path of the sound: both detectors, Auto and Learned, Listen, Gain Match, the
+// Focus curve, a high rate and digital silence.
 //
 // Regenerate the stored file only when the sound is meant to change:
 //   TQ_WRITE_REFERENCE_RENDER=1 build/bin/tq-tests --gtest_filter='*ReferenceRender*Fastest'
@@ -75,6 +77,8 @@ struct RenderCase
     double seconds;
     std::vector<int> blocks;
     std::vector<std::pair<const char*, float>> settings;
+    double learnUntil = 0.0;                // > 0: Learn on the noise-only lead-in up to here (s)
+    std::pair<double, double> silence {};   // a stretch of exact zeros (s)
 };
 
 const std::vector<RenderCase>& renderCases()
@@ -83,6 +87,15 @@ const std::vector<RenderCase>& renderCases()
         { "stereo 48 kHz, defaults", 2, 48000.0, 4.0, { 512 }, {} },
         { "mono 44.1 kHz, voice and deep reduction, odd blocks", 1, 44100.0, 3.0, { 100, 1000, 37 },
           { { "reduce", 90.0f }, { "voice", 60.0f } } },
+        { "stereo 48 kHz, Learned from the lead-in", 2, 48000.0, 3.0, { 480 }, {}, 0.9 },
+        { "mono 48 kHz, RNNoise engine", 1, 48000.0, 3.0, { 512 }, { { "engine", 0.0f } } },
+        { "mono 48 kHz, Listen", 1, 48000.0, 2.5, { 256 }, { { "listen", 1.0f } } },
+        { "stereo 44.1 kHz, Gain Match with input gain", 2, 44100.0, 3.0, { 441 },
+          { { "gainMatch", 1.0f }, { "inGain", 6.0f }, { "trim", -2.0f } } },
+        { "mono 48 kHz, Threshold and Focus curve", 1, 48000.0, 3.0, { 512 },
+          { { "threshold", 3.0f }, { "focus1", 6.0f }, { "focus3", -4.5f }, { "focus6", 2.0f }, { "focus8", 9.0f } } },
+        { "stereo 96 kHz", 2, 96000.0, 2.5, { 1024 }, { { "reduce", 75.0f } } },
+        { "mono 48 kHz, digital silence mid-stream", 1, 48000.0, 4.0, { 512 }, { { "voice", 30.0f } }, 0.0, { 1.6, 2.3 } },
     };
     return cases;
 }
@@ -92,8 +105,27 @@ std::vector<float> render (const RenderCase& rc)
     auto p = tq::test::makePrepared (rc.channels, rc.rate, rc.blocks.front());
     for (const auto& [id, value] : rc.settings)
         tq::test::setParam (*p, id, value);
-    const auto in = fixedInput (rc.channels, rc.rate, (int) (rc.seconds * rc.rate));
-    const auto out = tq::test::process (*p, in, rc.blocks);
+    auto out = fixedInput (rc.channels, rc.rate, (int) (rc.seconds * rc.rate));
+    const int silenceStart = (int) (rc.silence.first * rc.rate), silenceEnd = (int) (rc.silence.second * rc.rate);
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        out.clear (c, silenceStart, silenceEnd - silenceStart);
+
+    // Blocks as a host plays them; Learn is pressed at the start and again
+    // at the end of the lead-in.
+    const int learnEnd = (int) (rc.learnUntil * rc.rate);
+    if (learnEnd > 0)
+        p->learnSession.start();
+    juce::MidiBuffer midi;
+    size_t which = 0;
+    for (int start = 0; start < out.getNumSamples();)
+    {
+        if (learnEnd > 0 && start >= learnEnd && p->learning.load())
+            p->learnSession.stop();
+        const int n = std::min (rc.blocks[which++ % rc.blocks.size()], out.getNumSamples() - start);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start, n);
+        p->processBlock (view, midi);
+        start += n;
+    }
 
     std::vector<float> flat;
     for (int c = 0; c < out.getNumChannels(); ++c)
@@ -142,11 +174,13 @@ TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
     ASSERT_EQ (stored.size(), total) << referenceFile << " missing or of the wrong size";
 
     // Tolerance: the render may differ from the stored one by rounding in the
-    // transforms and the vectorised exp/log/pow (relative errors near 1e-6),
-    // which the adaptive estimators can carry forward. The difference must stay
-    // 60 dB below the signal overall and below 1e-3 (-60 dBFS) at every sample.
-    constexpr double maxRelativeRmsDb = -60.0;
-    constexpr float maxSampleDifference = 1.0e-3f;
+    // transforms and the vectorised exp/log/pow (relative errors near 1e-7 of
+    // the signal, about 140 dB below it), which the adaptive estimators can
+    // carry forward. The difference must stay 100 dB below the signal overall
+    // and below 1e-5 (-100 dBFS) at every sample: a Reduction of 60.5 % instead
+    // of 60 % is already some 40 dB louder than that.
+    constexpr double maxRelativeRmsDb = -100.0;
+    constexpr float maxSampleDifference = 1.0e-5f;
 
     size_t offset = 0;
     for (size_t i = 0; i < renders.size(); ++i)

@@ -115,11 +115,19 @@ TEST (State, MalformedInputChangesNothing)
     auto zeroLength = otherState;
     std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
     auto truncated = juce::MemoryBlock (otherState.getData(), 8);
+    // The container's length is a signed 32-bit field and must be positive.
+    auto hugeLength = otherState;
+    const std::uint32_t twoTo31 = 0x80000000u;
+    std::memcpy (static_cast<char*> (hugeLength.getData()) + 4, &twoTo31, 4);
+    auto allOnesLength = otherState;
+    std::memset (static_cast<char*> (allOnesLength.getData()) + 4, 0xff, 4);
 
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases = {
         { "too short", truncated },
         { "wrong magic", wrongMagic },
         { "zero length", zeroLength },
+        { "length of 2^31", hugeLength },
+        { "length of 2^32 - 1", allOnesLength },
         { "not xml", container ("this is not xml") },
         { "other root", container ("<?xml version=\"1.0\"?><PRESET><PARAM id=\"reduce\" value=\"5\"/></PRESET>") },
         // Found by the fuzzer: UTF-8 lead bytes without their continuation bytes sent the XML reader past the text.
@@ -220,18 +228,24 @@ TEST (State, PictureWithAValueNoPowerCanHaveRestoresParametersButNotThePicture)
     }
 }
 
-TEST (State, RestoredPictureIsAdoptedAtTheNextBlock)
+TEST (State, RestoredPictureIsUsedFromTheNextBlock)
 {
+    // A state saved in Learned mode with a picture far above the input: once
+    // restored, the very next blocks are pulled down to the floor.
     WendleAudioProcessor source;
-    const auto data = stateWithProfile (source, profileText (2 * 1025, 3.0f));
+    setParam (source, "mode", 1.0f);
+    setParam (source, "reduce", 100.0f);
+    const auto data = stateWithProfile (source, profileText (2 * 1025, 1.0e6f));
     auto p = makePrepared (2, 48000, 256);
     const int generation = p->profileGeneration.load();
     p->setStateInformation (data.getData(), (int) data.getSize());
-    EXPECT_EQ (p->profileGeneration.load(), generation);
-    auto block = whiteNoise (2, 256, 0.1f);
-    juce::MidiBuffer midi;
-    p->processBlock (block, midi);
     EXPECT_EQ (p->profileGeneration.load(), generation + 1);
+    EXPECT_TRUE (p->learnedAvailable.load());
+
+    const auto input = whiteNoise (2, 48000, 0.1f);
+    const auto out = process (*p, input, { 256 });
+    // -30 dB floor at Reduction 100 %, after the latency and the gain smoothing.
+    EXPECT_LT (rmsDb (out, 4096, 40000) - rmsDb (input, 0, 40000), -25.0f);
 }
 
 TEST (State, DarkModeAttributeIsKeptInTheTree)
