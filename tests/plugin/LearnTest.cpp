@@ -26,6 +26,14 @@ void play (WendleAudioProcessor& p, const juce::AudioBuffer<float>& audio)
     process (p, copy, { blockSize });
 }
 
+// A learning run over `noise`, started and stopped as the Learn button does.
+Outcome learnFrom (WendleAudioProcessor& p, const juce::AudioBuffer<float>& noise)
+{
+    p.learnSession.start();
+    play (p, noise);
+    return p.learnSession.stop();
+}
+
 juce::AudioBuffer<float> zeros (int channels, int samples)
 {
     juce::AudioBuffer<float> b (channels, samples);
@@ -149,9 +157,7 @@ TEST (Learn, DigitalSilenceFromAHostThatKeepsCallingIsNotAveragedIn)
     const auto noise = whiteNoise (2, 3 * 48000, 0.02f, 8);
 
     auto alone = makePrepared (2, 48000.0, blockSize);
-    alone->learnSession.start();
-    play (*alone, noise);
-    ASSERT_EQ (alone->learnSession.stop(), Outcome::learned);
+    ASSERT_EQ (learnFrom (*alone, noise), Outcome::learned);
 
     struct Case { const char* name; bool editorTicks; };
     for (const auto& c : { Case { "stopped by the user after 17 s", false }, Case { "the editor notices the silence", true } })
@@ -200,9 +206,7 @@ TEST (Learn, ARunEndedWhileTheHostIsNotCallingIsFinishedAtOnce)
 TEST (Learn, ASecondPressWhileTheHostIsIdleWaitsForAudio)
 {
     auto p = makePrepared (1, 48000.0, blockSize);
-    p->learnSession.start();
-    play (*p, whiteNoise (1, 48000, 0.02f, 10));
-    ASSERT_EQ (p->learnSession.stop(), Outcome::learned);
+    ASSERT_EQ (learnFrom (*p, whiteNoise (1, 48000, 0.02f, 10)), Outcome::learned);
     ASSERT_GT (p->learnSeconds.load(), 0.9f);
 
     p->learnSession.start();
@@ -227,9 +231,7 @@ TEST (Learn, APictureIsUsedByFrequencyAtAnyRate)
     auto learnAt = [] (double rate, const juce::AudioBuffer<float>& noise)
     {
         auto p = makePrepared (1, rate, blockSize);
-        p->learnSession.start();
-        play (*p, noise);
-        EXPECT_EQ (p->learnSession.stop(), Outcome::learned);
+        EXPECT_EQ (learnFrom (*p, noise), Outcome::learned);
         juce::MemoryBlock state;
         p->getStateInformation (state);
         return state;
@@ -250,9 +252,7 @@ TEST (Learn, APictureIsUsedByFrequencyAtAnyRate)
 
     // Re-preparing the same instance at another rate maps it too.
     auto p = makePrepared (1, 96000.0, blockSize);
-    p->learnSession.start();
-    play (*p, hiss96);
-    ASSERT_EQ (p->learnSession.stop(), Outcome::learned);
+    ASSERT_EQ (learnFrom (*p, hiss96), Outcome::learned);
     p->setRateAndBufferSizeDetails (48000.0, blockSize);
     p->prepareToPlay (48000.0, blockSize);
     EXPECT_NEAR (learnedCutAbove4k (*p, hiss48, 48000.0), native, 1.5);
@@ -277,9 +277,7 @@ TEST (Learn, ALoadedPictureLeavesTheSavedModeAlone)
     // Only a finished run switches to Learned: a project saved in Auto with a
     // picture comes back in Auto, and the host hears of no change.
     auto source = makePrepared (1, 48000.0, blockSize);
-    source->learnSession.start();
-    play (*source, whiteNoise (1, 48000, 0.02f, 12));
-    ASSERT_EQ (source->learnSession.stop(), Outcome::learned);
+    ASSERT_EQ (learnFrom (*source, whiteNoise (1, 48000, 0.02f, 12)), Outcome::learned);
     setParam (*source, "mode", 0.0f);
     juce::MemoryBlock state;
     source->getStateInformation (state);
