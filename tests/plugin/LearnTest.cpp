@@ -75,7 +75,7 @@ juce::AudioBuffer<float> hissAt96k (int samples)
     {
         const double x = i - (taps - 1) / 2.0;
         const double cut = 20000.0 / 96000.0;
-        const double sinc = x == 0.0 ? 2.0 * cut : std::sin (2.0 * juce::MathConstants<double>::pi * cut * x) / (juce::MathConstants<double>::pi * x);
+        const double sinc = i == (taps - 1) / 2 ? 2.0 * cut : std::sin (2.0 * juce::MathConstants<double>::pi * cut * x) / (juce::MathConstants<double>::pi * x);
         const double blackman = 0.42 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (taps - 1))
                                 + 0.08 * std::cos (4.0 * juce::MathConstants<double>::pi * i / (taps - 1));
         h[(size_t) i] = (float) (sinc * blackman);
