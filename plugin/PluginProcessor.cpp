@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 #include "XmlText.h"
-#include "engine/SimdKernels.h"
+#include "engine/simd/SimdKernels.h"
 
 #include "PluginEditor.h"
 #include "ScalingEditor.h"

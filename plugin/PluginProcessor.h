@@ -11,7 +11,7 @@
 #include "engine/NoiseLearner.h"
 #include "engine/NoisePicture.h"
 #include "engine/RnnDetector.h"
-#include "engine/RealFft.h"
+#include "engine/simd/RealFft.h"
 #include "engine/SpectralFrame.h"
 #include "engine/Tessal.h"
 #include "engine/VoiceStage.h"

@@ -1,6 +1,6 @@
 #include "DetectorStage.h"
 #include "RnnDetector.h"
-#include "SimdKernels.h"
+#include "simd/SimdKernels.h"
 
 namespace family
 {

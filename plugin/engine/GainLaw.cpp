@@ -1,6 +1,6 @@
 #include "GainLaw.h"
 
-#include "SimdKernels.h"
+#include "simd/SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>

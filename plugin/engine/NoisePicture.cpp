@@ -1,6 +1,6 @@
 #include "NoisePicture.h"
 
-#include "SimdKernels.h"
+#include "simd/SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>

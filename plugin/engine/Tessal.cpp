@@ -1,7 +1,7 @@
 #include "Tessal.h"
 
 #include "../data/TessalWeights.h"
-#include "SimdKernels.h"
+#include "simd/SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>

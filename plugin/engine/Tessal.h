@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "RealFft.h"
+#include "simd/RealFft.h"
 #include "TessalBands.h"
 
 namespace family

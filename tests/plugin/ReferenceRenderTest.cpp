@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/SimdKernels.h"
+#include "engine/simd/SimdKernels.h"
 #include "support/DataFiles.h"
 #include "support/TestAudio.h"
 

@@ -5,9 +5,9 @@
 #include "PluginProcessor.h"
 #include "engine/GainLaw.h"
 #include "engine/NoisePicture.h"
-#include "engine/RealFft.h"
+#include "engine/simd/RealFft.h"
 #include "engine/RnnDetector.h"
-#include "engine/SimdKernels.h"
+#include "engine/simd/SimdKernels.h"
 #include "engine/Tessal.h"
 #include "engine/VoiceStage.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/SimdKernels.h"
+#include "engine/simd/SimdKernels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "engine/RealFft.h"
-#include "engine/SimdKernels.h"
+#include "engine/simd/RealFft.h"
+#include "engine/simd/SimdKernels.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
