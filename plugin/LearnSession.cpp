@@ -3,7 +3,7 @@
 const char* const LearnSession::tooShortMessage =
     "that was too short to learn from: play at least a second of only noise while Learn is on";
 
-LearnSession::LearnSession (juce::SpinLock& profileLock, NoiseLearner& learnerToUse, LearnFlags& flagsToUse,
+LearnSession::LearnSession (juce::SpinLock& profileLock, tq::NoiseLearner& learnerToUse, tq::LearnFlags& flagsToUse,
                             juce::RangedAudioParameter& mode)
     : lock (profileLock), learner (learnerToUse), flags (flagsToUse), modeParameter (mode),
       runsSeen (flagsToUse.runsLearned.load())
@@ -17,9 +17,9 @@ void LearnSession::start()
     heard = false;
 }
 
-NoiseLearner::Outcome LearnSession::stop()
+tq::NoiseLearner::Outcome LearnSession::stop()
 {
-    NoiseLearner::Outcome outcome;
+    tq::NoiseLearner::Outcome outcome;
     {
         const juce::SpinLock::ScopedLockType hold (lock);
         outcome = learner.finishRun();
@@ -28,10 +28,10 @@ NoiseLearner::Outcome LearnSession::stop()
 
     // The engine ends a run itself at its 20 s cap; that run counts as this one.
     const int runs = flags.runsLearned.load();
-    if (outcome == NoiseLearner::Outcome::none && runs != runsSeen)
-        outcome = NoiseLearner::Outcome::learned;
+    if (outcome == tq::NoiseLearner::Outcome::none && runs != runsSeen)
+        outcome = tq::NoiseLearner::Outcome::learned;
 
-    if (outcome == NoiseLearner::Outcome::learned)
+    if (outcome == tq::NoiseLearner::Outcome::learned)
     {
         runsSeen = runs;
         switchToLearned();

@@ -12,7 +12,7 @@
 class LearnSession
 {
 public:
-    LearnSession (juce::SpinLock& profileLock, NoiseLearner& learner, LearnFlags& flags,
+    LearnSession (juce::SpinLock& profileLock, tq::NoiseLearner& learner, tq::LearnFlags& flags,
                   juce::RangedAudioParameter& mode);
 
     // A new run, always; whatever the previous one did, it starts from nothing.
@@ -21,7 +21,7 @@ public:
     // Ends the run now, whether or not audio is arriving. A picture switches
     // the source to Learned; a run that gathered too little leaves the
     // previous picture and sets the too-short flag.
-    NoiseLearner::Outcome stop();
+    tq::NoiseLearner::Outcome stop();
 
     // Once per editor tick. Ends a run that has gathered some noise when the
     // audio stops (the host stopped calling, or it calls with digital silence),
@@ -34,8 +34,8 @@ private:
     void switchToLearned();
 
     juce::SpinLock& lock;
-    NoiseLearner& learner;
-    LearnFlags& flags;
+    tq::NoiseLearner& learner;
+    tq::LearnFlags& flags;
     juce::RangedAudioParameter& modeParameter;
     int runsSeen = 0;
     bool heard = false;

@@ -9,7 +9,7 @@
 
 namespace
 {
-constexpr int numBands = DisplayFeed::numBands;
+constexpr int numBands = tq::DisplayFeed::numBands;
 
 // The picture's level axis: −115 dB on the bottom edge, 0 dB on the top edge.
 constexpr float floorDb = 115.0f;
@@ -405,7 +405,7 @@ void WendleAudioProcessorEditor::paintPicture (juce::Graphics& g, const FamilyPa
     const auto bandX = [=] (int band) { return left + ((float) band + 0.5f) * w / (float) numBands; };
     const auto levelY = [=] (float db) { return bottom - h * juce::jlimit (0.0f, 1.0f, (db + floorDb) / floorDb); };
 
-    // Frequency grid on the logarithmic axis from 50 Hz to 20 kHz (ln 400 wide).
+    // Frequency grid on the display feed's logarithmic axis from 50 Hz to 20 kHz.
     struct GridLine
     {
         float logOver50;
@@ -415,7 +415,7 @@ void WendleAudioProcessorEditor::paintPicture (juce::Graphics& g, const FamilyPa
     g.setFont (familyFont (10.5f, true));
     for (const auto& line : gridLines)
     {
-        const int gx = (int) (left + w * line.logOver50 / 5.9914646f);
+        const int gx = (int) (left + w * line.logOver50 / tq::DisplayFeed::logSpan);
         if (h > 0.0f)
         {
             g.setColour (palette.textDim.withAlpha ((juce::uint8) 0x40));

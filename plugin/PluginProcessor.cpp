@@ -13,7 +13,7 @@ namespace
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
 constexpr int stateMagic = 0x21324356; // "VC2!", the framework's binary XML container
-constexpr int profileBytes = 2 * tq::numBins * (int) sizeof (float);
+constexpr int profileBytes = 2 * tq::SpectralGrid::bins * (int) sizeof (float);
 
 // The longest piece of a host block the I/O stage's dry line can serve with the latency.
 constexpr int maxPiece = family::IoStage::lineLength - tq::latencySamples;
@@ -68,8 +68,8 @@ WendleAudioProcessor::WendleAudioProcessor()
     for (auto& v : displayNoise)
         v.store (-120.0f);
 
-    window = tq::makeSqrtHannWindow (tq::fftSize);
-    frame.assign (tq::fftSize, 0.0f);
+    window = tq::makeSqrtHannWindow (tq::SpectralGrid::fftSize);
+    frame.assign (tq::SpectralGrid::fftSize, 0.0f);
 
     reduceValue = parameters.getRawParameterValue ("reduce");
     modeValue = parameters.getRawParameterValue ("mode");
@@ -144,7 +144,7 @@ void WendleAudioProcessor::prepareEngine (double newSampleRate)
     hopPhase = 0;
     for (auto& ch : engineChannel)
         ch.prepare();
-    for (int c = 0; c < tq::maxChannels; ++c)
+    for (int c = 0; c < tq::SpectralGrid::maxChannels; ++c)
     {
         tessalDetector[(size_t) c].reset (newSampleRate);
         rnnDetector[(size_t) c].reset (newSampleRate);
@@ -211,7 +211,7 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
     const int nCh = std::min (numIn, buffer.getNumChannels());
     if (nCh <= 0)
         return;
-    const int numChannels = std::min (nCh, tq::maxChannels);
+    const int numChannels = std::min (nCh, tq::SpectralGrid::maxChannels);
 
     // The learned picture and the learning run are shared with the message
     // thread; when it holds them, this block neither takes up a new picture
@@ -230,7 +230,7 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
     buffer.setNotClear();
 
     const int n = buffer.getNumSamples();
-    float* channelData[tq::maxChannels] {};
+    float* channelData[tq::SpectralGrid::maxChannels] {};
     for (int c = 0; c < numChannels; ++c)
         channelData[c] = buffer.getWritePointer (c);
 
@@ -239,7 +239,7 @@ void WendleAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
     float peak = 0.0f;
     for (int i = 0; i < n;)
     {
-        const int toHop = std::max (tq::hopSize - 1 - hopPhase, 0) + 1;
+        const int toHop = std::max (tq::SpectralGrid::hop - 1 - hopPhase, 0) + 1;
         const int m = std::min ({ n - i, toHop, tq::ringMask + 1 - writePos });
 
         for (int c = 0; c < numChannels; ++c)
@@ -299,14 +299,14 @@ void WendleAudioProcessor::runHop (int numChannels, const BlockSettings& setting
 void WendleAudioProcessor::feedDetectors (int numChannels) noexcept
 {
     // The newest 256 input samples of each channel, oldest first.
-    family::TessalDetector* tessal[tq::maxChannels] {};
-    const float* samples[tq::maxChannels] {};
+    family::TessalDetector* tessal[tq::SpectralGrid::maxChannels] {};
+    const float* samples[tq::SpectralGrid::maxChannels] {};
     for (int c = 0; c < numChannels; ++c)
     {
         const auto& ring = engineChannel[(size_t) c].inputRing;
         auto& hop = hopSamples[(size_t) c];
-        for (int k = 0; k < tq::hopSize; ++k)
-            hop[(size_t) k] = ring[(size_t) ((writePos - tq::hopSize + k) & tq::ringMask)];
+        for (int k = 0; k < tq::SpectralGrid::hop; ++k)
+            hop[(size_t) k] = ring[(size_t) ((writePos - tq::SpectralGrid::hop + k) & tq::ringMask)];
         tessal[c] = &tessalDetector[(size_t) c];
         samples[c] = hop.data();
     }
@@ -314,7 +314,7 @@ void WendleAudioProcessor::feedDetectors (int numChannels) noexcept
     // Both channels' networks run together (their weights are read once).
     family::TessalDetector::feedChannels (tessal, samples, numChannels);
     for (int c = 0; c < numChannels; ++c)
-        rnnDetector[(size_t) c].feed (samples[c], tq::hopSize);
+        rnnDetector[(size_t) c].feed (samples[c], tq::SpectralGrid::hop);
 }
 
 // The window, gain and overlap-add loops are built plain and for AVX2.
@@ -333,16 +333,16 @@ TQ_SHARED_BODY void WendleAudioProcessor::processChannelHopBody (int c, const Bl
 
     // Analysis: the last 2048 input samples, oldest first (the ring from
     // writePos to its end, then from its start).
-    const int older = tq::fftSize - writePos;
+    const int older = tq::SpectralGrid::fftSize - writePos;
     const float* ring = ch.inputRing.data();
     const float* w = window.data();
     float* x = frame.data();
     for (int k = 0; k < older; ++k)
         x[k] = ring[writePos + k] * w[k];
-    for (int k = older; k < tq::fftSize; ++k)
+    for (int k = older; k < tq::SpectralGrid::fftSize; ++k)
         x[k] = ring[k - older] * w[k];
     fft.forward (x, ch.spectrum.data());
-    tq::periodogram (ch.spectrum.data(), ch.power.data(), tq::numBins);
+    tq::periodogram (ch.spectrum.data(), ch.power.data(), tq::SpectralGrid::bins);
 
     auto& detector = detectorStage[(size_t) c];
     const auto& tessal = tessalDetector[(size_t) c];
@@ -352,7 +352,7 @@ TQ_SHARED_BODY void WendleAudioProcessor::processChannelHopBody (int c, const Bl
     // as if those hops had not happened.
     if (! ch.frameHoldsSilence())
     {
-        noisePicture.track (c, P, detector.detectorGain.data(), NoisePicture::speechGate (detector.vadSmoothed, settings.tessal));
+        noisePicture.track (c, P, detector.detectorGain.data(), detector.hearsSpeech (settings.tessal));
         if (settings.mayGather)
             learner.gather (c, P);
     }
@@ -368,7 +368,7 @@ TQ_SHARED_BODY void WendleAudioProcessor::processChannelHopBody (int c, const Bl
     // Synthesis: noise gain times the voice factor (left out while listening).
     const float* G = gainLaw.gain (c);
     const float* V = voiceStage.voiceFactor (c);
-    for (int k = 0; k < tq::numBins; ++k)
+    for (int k = 0; k < tq::SpectralGrid::bins; ++k)
         synthesisGain[(size_t) k] = settings.listen ? G[k] : G[k] * V[k];
     tq::applyGain (ch.spectrum.data(), synthesisGain.data());
     fft.inverse (ch.spectrum.data(), x);
@@ -377,7 +377,7 @@ TQ_SHARED_BODY void WendleAudioProcessor::processChannelHopBody (int c, const Bl
     float* out = ch.outputRing.data();
     for (int k = 0; k < older; ++k)
         out[writePos + k] += x[k] * w[k] * tq::olaScale;
-    for (int k = older; k < tq::fftSize; ++k)
+    for (int k = older; k < tq::SpectralGrid::fftSize; ++k)
         out[k - older] += x[k] * w[k] * tq::olaScale;
 }
 
@@ -397,12 +397,12 @@ void WendleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto copy = parameters.copyState();
 
     // Copy the learned picture under the lock, encode it outside.
-    std::array<float, 2 * tq::numBins> profile {};
+    std::array<float, 2 * tq::SpectralGrid::bins> profile {};
     double learnedRate = 0.0;
     bool haveProfile = false;
     {
         const juce::SpinLock::ScopedLockType lock (profileLock);
-        haveProfile = learner.copyForSave (profile.data(), profile.data() + tq::numBins, learnedRate);
+        haveProfile = learner.copyForSave (profile.data(), profile.data() + tq::SpectralGrid::bins, learnedRate);
     }
 
     copy.removeProperty ("profile", nullptr);
@@ -464,12 +464,12 @@ void WendleAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // would reach the gains (one NaN silences the output), so such a picture
     // is left out like one of the wrong size.
     const auto* floats = static_cast<const float*> (decoded.getData());
-    for (int i = 0; i < 2 * tq::numBins; ++i)
+    for (int i = 0; i < 2 * tq::SpectralGrid::bins; ++i)
         if (! std::isfinite (floats[i]) || floats[i] < 0.0f)
             return;
 
     const juce::SpinLock::ScopedLockType lock (profileLock);
-    learner.storeFromState (floats, floats + tq::numBins, learnedRate);
+    learner.storeFromState (floats, floats + tq::SpectralGrid::bins, learnedRate);
 }
 
 //==============================================================================

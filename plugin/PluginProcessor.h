@@ -5,7 +5,6 @@
 #include "ThemeState.h"
 #include "engine/DetectorStage.h"
 #include "engine/DisplayFeed.h"
-#include "engine/FrameConstants.h"
 #include "engine/GainLaw.h"
 #include "engine/LearnFlags.h"
 #include "engine/NoiseLearner.h"
@@ -78,12 +77,12 @@ public:
 
     // What the editor reads (written by the audio thread); `learning` is also
     // written by the editor's Learn button.
-    std::array<std::atomic<float>, DisplayFeed::numBands> displaySpectrum;
-    std::array<std::atomic<float>, DisplayFeed::numBands> displayNoise;
+    std::array<std::atomic<float>, tq::DisplayFeed::numBands> displaySpectrum;
+    std::array<std::atomic<float>, tq::DisplayFeed::numBands> displayNoise;
     std::atomic<bool> signalPresent { false };
     std::atomic<int> blockCounter { 0 };
     std::atomic<bool> inputSilent { false }; // every channel digitally silent for a quarter second
-    LearnFlags learnFlags;
+    tq::LearnFlags learnFlags;
     std::atomic<bool>& learning = learnFlags.learning;
     std::atomic<bool>& learnTooShort = learnFlags.learnTooShort;
     std::atomic<float>& learnSeconds = learnFlags.learnSeconds;
@@ -114,24 +113,24 @@ private:
 
     // Engine state.
     double sampleRate = 44100.0;
-    tq::RealFft fft { tq::fftOrder };
+    tq::RealFft fft { tq::SpectralGrid::fftOrder };
     std::vector<float> window;
     int writePos = 0;
     int hopPhase = 0;
     std::vector<float> frame;   // windowed analysis frame, then the synthesised one
-    std::array<tq::EngineChannel, tq::maxChannels> engineChannel;
-    std::array<float, tq::numBins> synthesisGain {};
-    std::array<std::array<float, tq::hopSize>, tq::maxChannels> hopSamples {};
+    std::array<tq::EngineChannel, tq::SpectralGrid::maxChannels> engineChannel;
+    std::array<float, tq::SpectralGrid::bins> synthesisGain {};
+    std::array<std::array<float, tq::SpectralGrid::hop>, tq::SpectralGrid::maxChannels> hopSamples {};
 
     // The engine's stages, in the order of the hop.
-    std::array<family::TessalDetector, tq::maxChannels> tessalDetector;
-    std::array<family::RnnDetector, tq::maxChannels> rnnDetector;
-    std::array<family::DetectorStage, tq::maxChannels> detectorStage;
-    NoisePicture noisePicture;
-    NoiseLearner learner { learnFlags };
-    GainLaw gainLaw;
-    VoiceStage voiceStage;
-    DisplayFeed displayFeed;
+    std::array<family::TessalDetector, tq::SpectralGrid::maxChannels> tessalDetector;
+    std::array<family::RnnDetector, tq::SpectralGrid::maxChannels> rnnDetector;
+    std::array<tq::DetectorStage, tq::SpectralGrid::maxChannels> detectorStage;
+    tq::NoisePicture noisePicture;
+    tq::NoiseLearner learner { learnFlags };
+    tq::GainLaw gainLaw;
+    tq::VoiceStage voiceStage;
+    tq::DisplayFeed displayFeed;
 
     int silenceHoldSamples = 11025;
 

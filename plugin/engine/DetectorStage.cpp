@@ -2,13 +2,21 @@
 #include "RnnDetector.h"
 #include "simd/SimdKernels.h"
 
-namespace family
+namespace tq
 {
 namespace
 {
+// Detector gains of pureNoise or less mean noise, of pureNoise + speechSpan
+// (0.8) or more speech.
+constexpr float pureNoise = 0.1f;
+constexpr float speechSpan = 0.7f;
+
+// RNNoise's 481 bins are 50 Hz apart; its last bin sits at 24 kHz.
+constexpr float rnnBinHz = 50.0f;
+
 TQ_SHARED_BODY float remapGain (float gain) noexcept
 {
-    const float v = (gain - 0.1f) / 0.7f;
+    const float v = (gain - pureNoise) / speechSpan;
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 } // namespace
@@ -23,11 +31,11 @@ void DetectorStage::prepare (double sampleRate)
     detectorGain.fill (1.0f);
     numTessalRuns = 0;
 
-    for (int i = 0; i < numBins; ++i)
+    for (int i = 0; i < SpectralGrid::bins; ++i)
     {
-        const double hz = i * sampleRate / 2048.0;
+        const double hz = i * sampleRate / SpectralGrid::fftSize;
 
-        const auto w = tessalBands::weightAt (hz / tessalBands::binHz);
+        const auto w = family::tessalBands::weightAt (hz / family::tessalBands::binHz);
         const bool same = w.band == w.neighbour;
         tessalLow[(size_t) i] = w.unity ? 0.0 : (same ? 1.0 : 1.0 - w.t);
         tessalHigh[(size_t) i] = w.unity || same ? 0.0 : w.t;
@@ -39,10 +47,9 @@ void DetectorStage::prepare (double sampleRate)
         else
             tessalRuns[(size_t) numTessalRuns++] = { i, i + 1, w.band, w.neighbour };
 
-        // RNNoise bins are 50 Hz apart; its last bin sits at 24 kHz.
-        const float q = (float) hz / 50.0f;
+        const float q = (float) hz / rnnBinHz;
 
-        if (q >= (float) (numRnnGains - 1))
+        if (q >= (float) (family::RnnDetector::numGains - 1))
         {
             rnnIndex[(size_t) i] = -1;
             rnnFrac[(size_t) i] = 0.0f;
@@ -58,7 +65,7 @@ void DetectorStage::prepare (double sampleRate)
 
 int DetectorStage::newestSlot (std::uint64_t framesProduced) noexcept
 {
-    return RnnDetector::slotFor (framesProduced, 0);
+    return family::RnnDetector::slotFor (framesProduced, 0);
 }
 
 float DetectorStage::remap (float gain) noexcept
@@ -95,7 +102,7 @@ void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
         return;
     }
 
-    if (tq::simd::wideLoops())
+    if (simd::wideLoops())
         mapTessalBandsWide (bandGains);
     else
         mapTessalBandsPlain (bandGains);
@@ -105,7 +112,7 @@ void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
 
 void DetectorStage::processRnnoise (const float* binGains, float vad) noexcept
 {
-    for (size_t i = 0; i < (size_t) numBins; ++i)
+    for (size_t i = 0; i < (size_t) SpectralGrid::bins; ++i)
     {
         const int u = rnnIndex[i];
         float gain = 1.0f;
@@ -123,7 +130,7 @@ void DetectorStage::processRnnoise (const float* binGains, float vad) noexcept
 }
 
 void DetectorStage::process (bool tessalSelected, const float* tessalBandGains, float tessalVad,
-                             const RnnDetector& rnn) noexcept
+                             const family::RnnDetector& rnn) noexcept
 {
     if (tessalSelected)
     {
@@ -133,8 +140,8 @@ void DetectorStage::process (bool tessalSelected, const float* tessalBandGains, 
 
     // RNNoise applies its gains to the previous frame's spectrum, so the
     // frame before the newest is the one aligned with the engine's frame.
-    const int slot = RnnDetector::slotFor (rnn.getFramesProduced(), 1);
+    const int slot = family::RnnDetector::slotFor (rnn.getFramesProduced(), 1);
     processRnnoise (rnn.gains (slot), rnn.vad (slot));
 }
 
-} // namespace family
+} // namespace tq

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SpectralGrid.h"
 #include "TessalBands.h"
 
 #include <array>
@@ -7,8 +8,11 @@
 
 namespace family
 {
-
 class RnnDetector;
+}
+
+namespace tq
+{
 
 /** Turns the selected detector's latest output into the engine's per-bin
     detector gain and smoothed voice activity, once per hop and channel.
@@ -16,9 +20,7 @@ class RnnDetector;
 class DetectorStage
 {
 public:
-    static constexpr int numBins = 1025;      // engine bins of the 2048-point transform
-    static constexpr int numTessalBands = tessalBands::numBands;
-    static constexpr int numRnnGains = 481;
+    static constexpr int numTessalBands = family::tessalBands::numBands;
 
     DetectorStage();
 
@@ -32,7 +34,7 @@ public:
         as 1.0 with voice activity 0, the detector's initial history); RNNoise
         reads the frame before its newest from rnn's history. */
     void process (bool tessalSelected, const float* tessalBandGains, float tessalVad,
-                  const RnnDetector& rnn) noexcept;
+                  const family::RnnDetector& rnn) noexcept;
 
     /** The two paths of process() with the frame already picked. */
     void processTessal (const float* bandGains, float vad) noexcept;
@@ -48,10 +50,13 @@ public:
         return tessalSelected ? 0.9f : 0.35f;
     }
 
+    /** The latest hop counts as speech for the selected detector. */
+    bool hearsSpeech (bool tessalSelected) const noexcept { return vadSmoothed > speechThreshold (tessalSelected); }
+
     /** clamp((gain - 0.1) / 0.7, 0, 1): 0.1 or less is pure noise, 0.8 or more pure speech. */
     static float remap (float gain) noexcept;
 
-    std::array<float, numBins> detectorGain;
+    std::array<float, SpectralGrid::bins> detectorGain;
     float vadSmoothed = 1.0f;
 
 private:
@@ -63,15 +68,15 @@ private:
     void mapTessalBandsWide (const float* bandGains) noexcept;
 
     // Per bin: gain = gLow * g[band] + gHigh * g[neighbour] (both 0 and the
-    // offset 1 beyond Tessal's range), flattened from tessalBands::weightAt
+    // offset 1 beyond Tessal's range), flattened from family::tessalBands::weightAt
     // so the per-hop loop has no branches. Consecutive bins reading the same
     // two band gains form a run, so each pair is loaded once per hop.
-    std::array<double, numBins> tessalLow, tessalHigh, tessalOffset;
+    std::array<double, SpectralGrid::bins> tessalLow, tessalHigh, tessalOffset;
     struct BandRun { int begin, end, band, neighbour; };
-    std::array<BandRun, numBins> tessalRuns;
+    std::array<BandRun, SpectralGrid::bins> tessalRuns;
     int numTessalRuns = 0;
-    std::array<int, numBins> rnnIndex;     // lower RNNoise bin, or -1 above 24 kHz
-    std::array<float, numBins> rnnFrac;
+    std::array<int, SpectralGrid::bins> rnnIndex;     // lower RNNoise bin, or -1 above 24 kHz
+    std::array<float, SpectralGrid::bins> rnnFrac;
 };
 
-} // namespace family
+} // namespace tq

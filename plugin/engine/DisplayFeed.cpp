@@ -3,22 +3,40 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tq
+{
+namespace
+{
+// Below 44.4 kHz the axis ends at this fraction of the rate, short of Nyquist.
+constexpr double topOfRate = 0.45;
+
+// A band is shown as its mean power per bin over 2048 * levelReference, in dB.
+constexpr float levelReference = 0.375f;
+
+// How far the shown spectrum moves toward each hop's value.
+constexpr float spectrumSmoothing = 0.35f;
+
+// Sound is present while the block peak, held with a 0.3 s decay, stays above -70 dBFS.
+constexpr float peakDecaySeconds = 0.3f;
+constexpr float presentPeak = 3.0e-4f;
+} // namespace
+
 void DisplayFeed::prepare (double sampleRate)
 {
     rate = sampleRate;
-    const double top = std::min (0.45 * sampleRate, 20000.0);
-    const double base = top / 50.0;
+    const double top = std::min (topOfRate * sampleRate, highHz);
+    const double base = top / lowHz;
 
     for (size_t i = 0; i <= (size_t) numBands; ++i)
     {
-        const double hz = 50.0 * std::pow (base, (double) i / numBands);
+        const double hz = lowHz * std::pow (base, (double) i / numBands);
         long bin = std::lround (hz * SpectralGrid::fftSize / sampleRate);
         if (bin < 2)
             bin = 1;
         edges[i] = (int) std::min (bin, 1024L);
     }
 
-    displayState.fill (-120.0f);
+    displayState.fill (floorDb);
     peak = 0.0f;
 }
 
@@ -40,13 +58,13 @@ void DisplayFeed::publishBands (const float* P, const float* noisePicture, float
             noise /= k1;
         }
 
-        const float norm = 1.0f / ((float) (hi - lo) * (float) SpectralGrid::fftSize * 0.375f);
+        const float norm = 1.0f / ((float) (hi - lo) * (float) SpectralGrid::fftSize * levelReference);
 
         float& state = displayState[(size_t) m];
-        state += (10.0f * std::log10 (total * norm + 1.0e-12f) - state) * 0.35f;
+        state += (10.0f * std::log10 (total * norm + 1.0e-12f) - state) * spectrumSmoothing;
         displaySpectrum[m].store (state, std::memory_order_relaxed);
 
-        const float noiseDb = noise > 0.0f ? 10.0f * std::log10 (norm * noise + 1.0e-12f) : -120.0f;
+        const float noiseDb = noise > 0.0f ? 10.0f * std::log10 (norm * noise + 1.0e-12f) : floorDb;
         displayNoise[m].store (noiseDb, std::memory_order_relaxed);
     }
 }
@@ -54,8 +72,9 @@ void DisplayFeed::publishBands (const float* P, const float* noisePicture, float
 void DisplayFeed::endOfBlock (int numSamples, float blockPeak,
                               std::atomic<bool>& signalPresent, std::atomic<int>& blockCounter)
 {
-    const float decay = std::exp ((float) numSamples / ((float) rate * -0.3f));
+    const float decay = std::exp ((float) numSamples / ((float) rate * -peakDecaySeconds));
     peak = std::max (peak * decay, blockPeak);
-    signalPresent.store (peak > 3.0e-4f);
+    signalPresent.store (peak > presentPeak);
     blockCounter.fetch_add (1);
 }
+} // namespace tq

@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 
+namespace tq
+{
 // Values the editor draws: the input spectrum and the noise picture in 72
 // log-spaced bands from 50 Hz to 20 kHz (0.45 * rate below 44.4 kHz), and the
 // block activity that tells the editor whether sound is arriving.
@@ -13,6 +15,14 @@ class DisplayFeed
 {
 public:
     static constexpr int numBands = 72;
+
+    // The bands' logarithmic axis, from lowHz up to highHz (or 0.45 * rate below 44.4 kHz).
+    static constexpr double lowHz = 50.0;
+    static constexpr double highHz = 20000.0;
+    static constexpr float logSpan = 5.9914646f; // ln (highHz / lowHz) = ln 400
+
+    // What empty bands (and bands of silence) report, dB.
+    static constexpr float floorDb = -120.0f;
 
     void prepare (double sampleRate);
 
@@ -39,3 +49,4 @@ private:
     float peak = 0.0f;
     double rate = 44100.0;
 };
+} // namespace tq

@@ -5,10 +5,29 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tq
+{
 namespace
 {
 constexpr int numBins = SpectralGrid::bins;
 constexpr size_t binCount = (size_t) SpectralGrid::bins;
+
+// The noise picture is scaled up by this much at full Reduction before the
+// estimator weighs it: less for a learned picture, which is exact, than for
+// the Auto picture, which runs below the noise's mean.
+constexpr float learnedOverEstimation = 1.8f;
+constexpr float autoOverEstimation = 3.4f;
+
+// At full Reduction the gain floor is 30 dB down (10^-1.5).
+constexpr float floorDecadesAtFull = 1.5f;
+
+// The focus points sit evenly on a logarithmic axis from 50 Hz to 20 kHz.
+constexpr double focusLowHz = 50.0;
+constexpr double focusSpan = 400.0;          // 20 kHz / 50 Hz
+constexpr float logFocusSpan = 5.9914646f;   // ln 400
+
+// Bins below this take the focus curve's value at 20 Hz.
+constexpr float lowestFocusHz = 20.0f;
 } // namespace
 
 void GainLaw::prepare (double sampleRate)
@@ -43,8 +62,8 @@ void GainLaw::setControls (float reducePercent, float thresholdDb, const float* 
 {
     learnedSelected = useLearned;
     reduction = reducePercent * 0.01f;
-    overEstimation = (useLearned ? 1.8f : 3.4f) * std::pow (std::max (reduction, 0.0f), 1.5f);
-    gainFloor = std::pow (10.0f, -1.5f * reduction);
+    overEstimation = (useLearned ? learnedOverEstimation : autoOverEstimation) * std::pow (std::max (reduction, 0.0f), 1.5f);
+    gainFloor = std::pow (10.0f, -floorDecadesAtFull * reduction);
 
     std::array<float, 1 + numFocusPoints> wanted {};
     wanted[0] = thresholdDb;
@@ -61,7 +80,7 @@ void GainLaw::setControls (float reducePercent, float thresholdDb, const float* 
 
 double GainLaw::focusPointHz (int j)
 {
-    return 50.0 * std::pow (400.0, (j - 0.5) / numFocusPoints);
+    return focusLowHz * std::pow (focusSpan, (j - 0.5) / numFocusPoints);
 }
 
 void GainLaw::rebuildFocusCurve()
@@ -72,11 +91,12 @@ void GainLaw::rebuildFocusCurve()
 
     for (int k = 0; k < numBins; ++k)
     {
-        const float freq = std::max ((float) k * (float) rate / (float) SpectralGrid::fftSize, 20.0f);
-        float t = 8.0f * std::log (freq / 50.0f) / 5.9914646f - 0.5f;
-        t = t < 0.0f ? 0.0f : std::min (t, 7.0f);
+        // t: the position on the axis in focus points, 0 at the first point's centre.
+        const float freq = std::max ((float) k * (float) rate / (float) SpectralGrid::fftSize, lowestFocusHz);
+        float t = (float) numFocusPoints * std::log (freq / (float) focusLowHz) / logFocusSpan - 0.5f;
+        t = t < 0.0f ? 0.0f : std::min (t, (float) (numFocusPoints - 1));
 
-        const int i = std::min ((int) t, 6);
+        const int i = std::min ((int) t, numFocusPoints - 2);
         const float u = t - (float) i;
         const float s = u * u * (3.0f - 2.0f * u);
         const float dB = threshold + f[i] + (f[i + 1] - f[i]) * s;
@@ -106,8 +126,8 @@ void GainLaw::compute (int channel, const float* P, const float* picture, const 
 
     if (reduction > 0.0f)
     {
-        const tq::simd::LsaInputs in { P, N, prevClean, detectorGain, alphaDD, gainFloor };
-        tq::simd::kernels().lsaGain (in, G, numBins);
+        const simd::LsaInputs in { P, N, prevClean, detectorGain, alphaDD, gainFloor };
+        simd::kernels().lsaGain (in, G, numBins);
     }
     else
     {
@@ -144,3 +164,4 @@ void GainLaw::compute (int channel, const float* P, const float* picture, const 
         clean[k] = g2 * g2 * power[k];
     }
 }
+} // namespace tq

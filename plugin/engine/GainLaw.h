@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tq
+{
 // Turns the noise picture into one gain per bin and channel: the picture is
 // scaled by Reduction and the Threshold/Focus curve, then a log-spectral-amplitude
 // estimator with speech-presence weighting pulls each bin toward a floor set by
@@ -67,3 +69,4 @@ private:
     float reduction = 0.0f, overEstimation = 0.0f, gainFloor = 1.0f;
     bool learnedSelected = false;
 };
+} // namespace tq

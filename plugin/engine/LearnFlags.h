@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace tq
+{
 // The learning status the editor reads. The learner writes it; the processor
 // owns one of these.
 struct LearnFlags
@@ -13,3 +15,4 @@ struct LearnFlags
     std::atomic<int> profileGeneration { 0 };  // a new picture: learned or loaded
     std::atomic<int> runsLearned { 0 };        // runs that ended in a new picture
 };
+} // namespace tq

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tq
+{
 namespace
 {
 constexpr int numBins = SpectralGrid::bins;
@@ -196,3 +198,4 @@ void NoiseLearner::endHop() noexcept
             adoptShared();
     }
 }
+} // namespace tq

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tq
+{
 // Learn: the learned noise picture and the runs that make it.
 //
 // A run sums each channel's periodogram over the hops whose frames hold signal
@@ -110,3 +112,4 @@ private:
 // toRate / fromRate. Frequencies above the old Nyquist take the top bin's value.
 // fromRate <= 0 (unknown) copies bin for bin.
 void mapPictureToRate (const float* from, double fromRate, float* to, double toRate) noexcept;
+} // namespace tq

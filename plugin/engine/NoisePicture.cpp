@@ -5,9 +5,23 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tq
+{
 namespace
 {
 constexpr int numBins = SpectralGrid::bins;
+
+// The steady-tone guard waits this long after a start (see prepare()).
+constexpr double toneGuardWaitSeconds = 1.6;
+
+// Rising power counts as broadband noise from this frequency up; intermittent
+// tones are looked for from this one up.
+constexpr double broadbandLowHz = 1000.0;
+constexpr double toneLowHz = 2500.0;
+
+// Under a steady peak the floor climbs at most 0.6 dB (0.06 decades) per
+// second: by 10^(floorRiseScale / rate) per hop of 256 samples.
+constexpr double floorRiseScale = 0.06 * 256;
 
 void fill (std::vector<float>& v, float value)
 {
@@ -59,15 +73,15 @@ void NoisePicture::prepare (double sampleRate)
     // the stored minima: otherwise the floor's step back up when it leaves
     // looks like a tone appearing, and sloped spectra's lowest bins (peaky by
     // their slope) would climb at 0.6 dB/s for many seconds.
-    warmUp        = std::max ((int) (sampleRate * 1.6 / SpectralGrid::hop), (numSubWindows + 1) * subWindowLen + 1);
-    broadbandLow  = (int) (2048000.0 / sampleRate);
-    toneLow       = std::max (4, (int) (5120000.0 / sampleRate));
+    warmUp        = std::max ((int) (sampleRate * toneGuardWaitSeconds / SpectralGrid::hop), (numSubWindows + 1) * subWindowLen + 1);
+    broadbandLow  = (int) (broadbandLowHz * SpectralGrid::fftSize / sampleRate);
+    toneLow       = std::max (4, (int) (toneLowHz * SpectralGrid::fftSize / sampleRate));
 
     alphaS        = (float) std::pow (0.774, r);
     alphaN        = (float) std::pow (0.98, r);
     alphaP        = (float) std::pow (0.2, r);
     peakRate      = (float) (1.0 - std::pow (0.99, r));
-    floorRise     = (float) std::pow (10.0, 15.36 / sampleRate);
+    floorRise     = (float) std::pow (10.0, floorRiseScale / sampleRate);
     toneScoreRate = (float) (1.0 - std::pow (0.995, r));
     tonePowerRate = (float) (1.0 - std::pow (0.95, r));
 
@@ -147,9 +161,9 @@ TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const 
     boxMean<6> (S, M);
 
     // 5. Floor guards.
-    const auto& kernels = tq::simd::kernels();
+    const auto& kernels = simd::kernels();
     const bool startUp = h < 2;
-    tq::simd::FloorGuards guards { S, M, F, ch.trackedFloor.data(), ch.peakiness.data(), ch.floorBoost.data(),
+    simd::FloorGuards guards { S, M, F, ch.trackedFloor.data(), ch.peakiness.data(), ch.floorBoost.data(),
                                    ch.aboveRun.data(), startUp, h >= (std::uint64_t) warmUp,
                                    peakRate, floorRise, runLimit, broadbandLow };
     kernels.floorGuards (guards, numBins);
@@ -159,7 +173,7 @@ TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const 
 
     // 7. Recursive noise estimate steered by speech presence, capped above the floor.
     float* N = ch.noiseState.data();
-    tq::simd::NoiseUpdate update { S, P, F, ch.floorBoost.data(), detectorGain, N, ch.speechPresence.data(),
+    simd::NoiseUpdate update { S, P, F, ch.floorBoost.data(), detectorGain, N, ch.speechPresence.data(),
                                    startUp, speech, alphaP, alphaN, capFactor };
     kernels.noiseUpdate (update, numBins);
 
@@ -204,8 +218,8 @@ TQ_SHARED_BODY void NoisePicture::trackIntermittentTones (Channel& ch, const flo
     for (int k = std::max (innerEnd, begin); k < end; ++k)
         mean[k] = clippedMean (k);
 
-    const tq::simd::ToneUpdate update { P, mean, F, score, power, toneScoreRate, tonePowerRate };
-    tq::simd::kernels().toneUpdate (update, begin, end);
+    const simd::ToneUpdate update { P, mean, F, score, power, toneScoreRate, tonePowerRate };
+    simd::kernels().toneUpdate (update, begin, end);
 
     for (int k = 0; k < begin; ++k)
         score[k] -= score[k] * toneScoreRate;
@@ -253,8 +267,9 @@ TQ_WIDE_COPY void NoisePicture::trackWide (int channel, const float* P, const fl
 
 void NoisePicture::track (int channel, const float* P, const float* detectorGain, bool speech)
 {
-    if (tq::simd::wideLoops())
+    if (simd::wideLoops())
         trackWide (channel, P, detectorGain, speech);
     else
         trackPlain (channel, P, detectorGain, speech);
 }
+} // namespace tq

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tq
+{
 // Auto noise picture: tracks the noise power per bin and channel from the signal
 // itself. Minimum statistics over about 1.5 s give a floor; a recursive average
 // steered by speech presence follows the noise under that floor's cap; a guard
@@ -23,14 +25,9 @@ public:
 
     void prepare (double sampleRate);
 
-    // Speech gate on the smoothed voice activity of the selected detector.
-    static bool speechGate (float vadSmoothed, bool tessalSelected)
-    {
-        return vadSmoothed > (tessalSelected ? 0.9f : 0.35f);
-    }
-
     // One hop of channel c: P = this hop's periodogram, detectorGain = per-bin
-    // speech gain 0..1, speech = result of speechGate(). All arrays hold 1025 values.
+    // speech gain 0..1, speech = the detector stage hears speech
+    // (DetectorStage::hearsSpeech). All arrays hold 1025 values.
     void track (int channel, const float* P, const float* detectorGain, bool speech);
 
     const float* autoNoise (int channel) const          { return chan (channel).autoNoise.data(); }
@@ -87,3 +84,4 @@ private:
     float alphaS = 0.774f, alphaN = 0.98f, alphaP = 0.2f, peakRate = 0.01f, floorRise = 1.0f,
           toneScoreRate = 0.005f, tonePowerRate = 0.05f;
 };
+} // namespace tq

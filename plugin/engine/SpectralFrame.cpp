@@ -8,11 +8,11 @@ namespace tq
 {
 void EngineChannel::prepare()
 {
-    inputRing.assign (fftSize, 0.0f);
-    dryRing.assign (fftSize, 0.0f);
-    outputRing.assign (fftSize, 0.0f);
-    spectrum.assign (numBins, {});
-    power.assign (numBins, 0.0f);
+    inputRing.assign (SpectralGrid::fftSize, 0.0f);
+    dryRing.assign (SpectralGrid::fftSize, 0.0f);
+    outputRing.assign (SpectralGrid::fftSize, 0.0f);
+    spectrum.assign (SpectralGrid::bins, {});
+    power.assign (SpectralGrid::bins, 0.0f);
     zeroRun = silenceRunSamples;
     sinceSilence = 0;
 }
@@ -58,7 +58,7 @@ void periodogram (const std::complex<float>* spectrum, float* power, int bins) n
 
 void applyGain (std::complex<float>* spectrum, const float* gain) noexcept
 {
-    for (int k = 0; k < numBins; ++k)
+    for (int k = 0; k < SpectralGrid::bins; ++k)
         spectrum[k] *= gain[k];
 }
 } // namespace tq

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameConstants.h"
+#include "SpectralGrid.h"
 
 #include <array>
 #include <complex>
@@ -8,6 +8,10 @@
 
 namespace tq
 {
+constexpr int ringMask = SpectralGrid::fftSize - 1;
+constexpr int latencySamples = SpectralGrid::fftSize;
+constexpr float olaScale = 0.25f; // the squared sqrt-Hann windows sum to 4 over eight hops
+
 // Digital silence: a run of at least this many exact zeros (a stopped
 // transport, a gap between regions, the rings' empty start). A frame that holds
 // any of it says nothing about the noise, so it is kept out of the noise
@@ -33,7 +37,7 @@ struct EngineChannel
     void noteInput (const float* x, int count) noexcept;
 
     // The frame of the last 2048 samples holds digital silence.
-    bool frameHoldsSilence() const noexcept { return sinceSilence < fftSize; }
+    bool frameHoldsSilence() const noexcept { return sinceSilence < SpectralGrid::fftSize; }
 };
 
 // Periodic square-root Hann window shared by analysis and synthesis.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SpectralGrid.h"
+
 #include <cmath>
 
 // Tessal's 64 analysis bands and the spreading of its band gains over the
@@ -83,7 +85,7 @@ inline constexpr const int (&tessalBandEdges)[tessalNumBands + 1] = tessalBands:
 // bins beyond the network's 24 kHz range pass with 1.0.
 inline void tessalGainsToBins (const float* g64, double sampleRate, float* out1025) noexcept
 {
-    for (int i = 0; i < 1025; ++i)
-        out1025[i] = tessalBands::gainFor (tessalBands::weightAt (i * sampleRate / 2048.0 / tessalBands::binHz), g64);
+    for (int i = 0; i < tq::SpectralGrid::bins; ++i)
+        out1025[i] = tessalBands::gainFor (tessalBands::weightAt (i * sampleRate / tq::SpectralGrid::fftSize / tessalBands::binHz), g64);
 }
 } // namespace family

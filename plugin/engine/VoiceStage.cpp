@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace tq
+{
 namespace
 {
 constexpr int numBins = SpectralGrid::bins;
@@ -14,6 +16,23 @@ constexpr float dbToNeper = 0.115129f;              // ln(10) / 20
 // Bands whose lower edge lies strictly between 300 Hz and 3 kHz set the reference
 // level the tone comparison is made against.
 constexpr int firstReferenceBand = 8, lastReferenceBand = 22;
+
+// The speech weight gathered in the reference bands at which the measured tone
+// is fully trusted (the same number of hops' worth at every rate).
+constexpr double fullConfidenceWeight = 10800.0;
+
+// The speech range whose activity the stage follows (about 200 Hz to 4 kHz).
+constexpr double speechLowHz = 200.0, speechHighHz = 4000.0;
+
+// A hop's mean noise gain in the speech range above speechGain weighs it as
+// speech, fully from speechGain + 1 / speechGainSlope (0.6) up.
+constexpr float speechGain = 0.35f, speechGainSlope = 4.0f;
+
+// The voice is measured only within this many dB of its recent peak.
+constexpr float measuredRangeDb = 45.0f;
+
+// Voice at 100 %: the tone correction's full weight (1.5) and the lift of clearly voiced bins (6 dB).
+constexpr float correctionPerPercent = 0.015f, boostDbPerPercent = 0.06f;
 
 float clamp01 (float x) { return std::clamp (x, 0.0f, 1.0f); }
 } // namespace
@@ -31,12 +50,11 @@ void VoiceStage::prepare (double sampleRate)
     bandDecay    = (float) std::exp (-H / 6.0);
     curveRate    = (float) (1.0 - std::exp (-2.0 * H));
     matchRate    = (float) (1.0 - std::exp (-H / 0.3));
-    confidenceScale = (5529600.0 / sampleRate) * 0.5 * sampleRate / SpectralGrid::hop;
 
-    speechLo = (int) (409600.0 / sampleRate);
+    speechLo = (int) (speechLowHz * SpectralGrid::fftSize / sampleRate);
     if (speechLo < 2)
         speechLo = 1;
-    speechHi = std::min ((int) (8192000.0 / sampleRate), numBins - 1);
+    speechHi = std::min ((int) (speechHighHz * SpectralGrid::fftSize / sampleRate), numBins - 1);
 
     binBand.assign ((size_t) numBins, -1);
     binLower.assign ((size_t) numBins, 0);
@@ -99,7 +117,7 @@ void VoiceStage::process (int channel, const float* G, const float* P, float voi
     const float outDb = 10.0f * std::log10 ((float) out);
 
     ch.meanGain += (meanG - ch.meanGain) * meanGainRate;
-    ch.speechWeight = clamp01 ((meanG - 0.35f) * 4.0f);
+    ch.speechWeight = clamp01 ((meanG - speechGain) * speechGainSlope);
     ch.level = std::max (ch.level - hopSeconds, outDb);
 
     for (size_t b = 0; b < (size_t) numBands; ++b)
@@ -109,8 +127,8 @@ void VoiceStage::process (int channel, const float* G, const float* P, float voi
     }
 
     // Speech weight from the smoothed gain, only within 45 dB of the recent peak.
-    const float wS = clamp01 ((ch.meanGain - 0.35f) * 4.0f);
-    const float w = outDb < ch.level - 45.0f ? 0.0f : wS;
+    const float wS = clamp01 ((ch.meanGain - speechGain) * speechGainSlope);
+    const float w = outDb < ch.level - measuredRangeDb ? 0.0f : wS;
 
     if (w > 0.0f)
     {
@@ -136,8 +154,8 @@ void VoiceStage::process (int channel, const float* G, const float* P, float voi
         return;
     }
 
-    const float voiceAmount = voicePercent * 0.015f;
-    const float boostDb = voicePercent * 0.06f;
+    const float voiceAmount = voicePercent * correctionPerPercent;
+    const float boostDb = voicePercent * boostDbPerPercent;
 
     // Band levels against the target, both taken relative to their 300 Hz..3 kHz mean.
     std::array<float, numBands> L {}, d {};
@@ -159,7 +177,7 @@ void VoiceStage::process (int channel, const float* G, const float* P, float voi
     for (size_t b = 0; b < (size_t) numBands; ++b)
         d[b] = ch.bandWeight[b] > 0.001f ? (toneTarget[b] - meanT) + (meanL - L[b]) : 0.0f;
 
-    const float confidence = clamp01 ((float) (W / confidenceScale));
+    const float confidence = clamp01 ((float) (W / fullConfidenceWeight));
 
     for (int b = 0; b < numBands; ++b)
     {
@@ -201,3 +219,4 @@ void VoiceStage::process (int channel, const float* G, const float* P, float voi
             factor[k] *= std::exp (dbToNeper * g2 * boostDb * wB);
     }
 }
+} // namespace tq

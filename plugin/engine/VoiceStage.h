@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace tq
+{
 // Voice: measures the long-term spectrum of the cleaned speech in 32 log bands,
 // moves it gently toward the tone of well-recorded speech (at most +/-6 dB per
 // band, scaled by the voice amount), keeps the loudness unchanged by that
@@ -53,5 +55,5 @@ private:
     int speechLo = 8, speechHi = 170;
     float hopSeconds = 256.0f / 48000.0f;
     float meanGainRate = 0.0f, bandDecay = 1.0f, curveRate = 0.0f, matchRate = 0.0f;
-    double confidenceScale = 10800.0;
 };
+} // namespace tq

@@ -12,7 +12,7 @@
 namespace
 {
 
-constexpr int numBins = family::DetectorStage::numBins;
+constexpr int numBins = tq::SpectralGrid::bins;
 constexpr int hop = 256;
 
 bool allEqual (const std::array<float, numBins>& g, float value)
@@ -35,12 +35,12 @@ TEST (DetectorStage, RemapsDetectorGains)
     const Case cases[] = { { 0.45f, 0.5f }, { 0.05f, 0.0f }, { 0.9f, 1.0f }, { 0.1f, 0.0f },
                            { 0.8f, 1.0f }, { 0.0f, 0.0f }, { 1.0f, 1.0f }, { 0.24f, 0.2f } };
 
-    family::DetectorStage stage;
+    tq::DetectorStage stage;
     stage.prepare (48000.0);
 
     for (const auto& c : cases)
     {
-        EXPECT_NEAR (family::DetectorStage::remap (c.gain), c.expected, 1e-6f) << c.gain;
+        EXPECT_NEAR (tq::DetectorStage::remap (c.gain), c.expected, 1e-6f) << c.gain;
 
         // Equal band gains read the same value in every bin below 24 kHz
         // (the top bin at 48 kHz lies at 24 kHz, beyond Tessal's range).
@@ -56,19 +56,19 @@ TEST (DetectorStage, RemapsDetectorGains)
 
 TEST (DetectorStage, SpeechThresholdAndNewestSlot)
 {
-    EXPECT_EQ (family::DetectorStage::newestSlot (0), 5);
-    EXPECT_EQ (family::DetectorStage::newestSlot (1), 0);
-    EXPECT_EQ (family::DetectorStage::newestSlot (13), 0);
+    EXPECT_EQ (tq::DetectorStage::newestSlot (0), 5);
+    EXPECT_EQ (tq::DetectorStage::newestSlot (1), 0);
+    EXPECT_EQ (tq::DetectorStage::newestSlot (13), 0);
 
-    EXPECT_EQ (family::DetectorStage::speechThreshold (true), 0.9f);
-    EXPECT_EQ (family::DetectorStage::speechThreshold (false), 0.35f);
+    EXPECT_EQ (tq::DetectorStage::speechThreshold (true), 0.9f);
+    EXPECT_EQ (tq::DetectorStage::speechThreshold (false), 0.35f);
 }
 
 // vadSmoothed starts at 1, halves towards each frame's probability and is not
 // touched by prepare.
 TEST (DetectorStage, SmoothsVoiceActivityAcrossPrepare)
 {
-    family::DetectorStage stage;
+    tq::DetectorStage stage;
     EXPECT_EQ (stage.vadSmoothed, 1.0f);
     EXPECT_TRUE (allEqual (stage.detectorGain, 1.0f));
 
@@ -119,7 +119,7 @@ TEST (DetectorStage, TessalBandCentreInterpolation)
 
     for (const auto& c : cases)
     {
-        family::DetectorStage stage;
+        tq::DetectorStage stage;
         stage.prepare (c.rate);
         stage.processTessal (g.data(), 0.0f);
         const double expected = std::clamp ((c.expectedGain - 0.1) / 0.7, 0.0, 1.0);
@@ -128,7 +128,7 @@ TEST (DetectorStage, TessalBandCentreInterpolation)
 
     // 44.1 kHz, bin 100: S = 91.875 lies in band 25 (bins 90..96, centre 93),
     // below its centre, so it leans towards band 24 (84..89, centre 86.5).
-    family::DetectorStage stage;
+    tq::DetectorStage stage;
     stage.prepare (44100.0);
     stage.processTessal (g.data(), 0.0f);
     const double t = (93.0 - 91.875) / (93.0 - 86.5);
@@ -139,7 +139,7 @@ TEST (DetectorStage, TessalBandCentreInterpolation)
     // curve never falls as the bands rise.
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        family::DetectorStage s;
+        tq::DetectorStage s;
         s.prepare (rate);
         s.processTessal (g.data(), 0.0f);
 
@@ -159,7 +159,7 @@ TEST (DetectorStage, RnnoiseBinsOnTheEngineGrid)
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         SCOPED_TRACE (rate);
-        family::DetectorStage stage;
+        tq::DetectorStage stage;
         stage.prepare (rate);
 
         stage.processRnnoise (ramp.data(), 0.0f);
@@ -184,7 +184,7 @@ TEST (DetectorStage, RnnoiseBinsOnTheEngineGrid)
     std::array<float, 481> two {};
     two[0] = 0.1f;
     two[1] = 0.8f;
-    family::DetectorStage stage;
+    tq::DetectorStage stage;
     stage.prepare (48000.0);
     stage.processRnnoise (two.data(), 0.0f);
     EXPECT_NEAR (stage.detectorGain[0], 0.0f, 1e-6f);
@@ -201,7 +201,7 @@ TEST (DetectorStage, SilenceGivesUnityDetectorGain)
     {
         family::RnnDetector rnn;
         rnn.reset (rate);
-        family::DetectorStage stage;
+        tq::DetectorStage stage;
         stage.prepare (rate);
 
         for (int h = 0; h < 60; ++h)
@@ -223,7 +223,7 @@ TEST (DetectorStage, RnnoiseReadsTheFrameBeforeTheNewest)
     const auto sig = rnn_test::makeNoisySpeech (48000.0, 1.0, 0.05f);
     family::RnnDetector rnn;
     rnn.reset (48000.0);
-    family::DetectorStage stage, reference;
+    tq::DetectorStage stage, reference;
     stage.prepare (48000.0);
     reference.prepare (48000.0);
 
@@ -261,7 +261,7 @@ TEST (DetectorStage, EngineChoicePicksTheDetector)
         rnn.feed (sig.mix.data() + h * hop, hop);
 
     const auto bands = uniformBands (0.45f);
-    family::DetectorStage stage, reference;
+    tq::DetectorStage stage, reference;
     stage.prepare (48000.0);
     reference.prepare (48000.0);
 
@@ -285,7 +285,7 @@ TEST (DetectorStage, DetectorGainLowerInNoiseThanInSpeech)
         const auto sig = rnn_test::makeNoisySpeech (rate, 8.0, 0.01f, 21);
         family::RnnDetector rnn;
         rnn.reset (rate);
-        family::DetectorStage stage;
+        tq::DetectorStage stage;
         stage.prepare (rate);
 
         // Speech band of the synthetic voice: up to 4 kHz.

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cmath>
 
+using namespace tq;
+
 namespace
 {
 struct DisplayTargets

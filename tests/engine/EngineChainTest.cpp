@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace tq;
+
 // The stages wired in hop order on synthetic speech in noise: Auto picture ->
 // gain law -> voice stage. Speech bursts (bins 20..60, 30 dB above the noise, on
 // every other half second) must pass nearly untouched while the noise-only bins

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace tq;
+
 namespace
 {
 constexpr int bins = SpectralGrid::bins;

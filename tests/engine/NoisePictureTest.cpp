@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace tq;
+
 namespace
 {
 constexpr int bins = SpectralGrid::bins;

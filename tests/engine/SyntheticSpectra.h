@@ -11,7 +11,7 @@
 // is what the trackers see from real noise.
 struct SyntheticSpectra
 {
-    static constexpr int bins = SpectralGrid::bins;
+    static constexpr int bins = tq::SpectralGrid::bins;
 
     explicit SyntheticSpectra (unsigned seed = 1) : rng (seed) {}
 
@@ -27,12 +27,12 @@ struct SyntheticSpectra
 
     static int hopsFor (double seconds, double sampleRate)
     {
-        return (int) std::lround (seconds * sampleRate / SpectralGrid::hop);
+        return (int) std::lround (seconds * sampleRate / tq::SpectralGrid::hop);
     }
 
     static int binOf (double hz, double sampleRate)
     {
-        return (int) std::lround (hz * SpectralGrid::fftSize / sampleRate);
+        return (int) std::lround (hz * tq::SpectralGrid::fftSize / sampleRate);
     }
 
     static float dB (float power) { return 10.0f * std::log10 (power); }

@@ -9,7 +9,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 using namespace tq::test;
-using Outcome = NoiseLearner::Outcome;
+using Outcome = tq::NoiseLearner::Outcome;
 
 namespace
 {

@@ -326,7 +326,7 @@ std::vector<float> somePower (unsigned seed)
 
 void stageNoisePicture (benchmark::State& state)
 {
-    NoisePicture picture;
+    tq::NoisePicture picture;
     picture.prepare (48000.0);
     const auto P = somePower (1);
     std::vector<float> detector (1025, 0.5f);
@@ -340,7 +340,7 @@ void stageNoisePicture (benchmark::State& state)
 
 void stageGainLaw (benchmark::State& state)
 {
-    GainLaw law;
+    tq::GainLaw law;
     law.prepare (48000.0);
     float focus[8] {};
     law.setControls (60.0f, 0.0f, focus, false);
@@ -358,7 +358,7 @@ void stageGainLaw (benchmark::State& state)
 
 void stageVoice (benchmark::State& state)
 {
-    VoiceStage voice;
+    tq::VoiceStage voice;
     voice.prepare (48000.0);
     const auto P = somePower (4);
     std::vector<float> G (1025, 0.9f);

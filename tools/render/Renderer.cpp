@@ -362,7 +362,7 @@ bool learnNoise (WendleAudioProcessor& processor, const juce::AudioBuffer<float>
     }
 
     // The run ends here, as when the user presses Stop; a picture switches the source to Learned.
-    if (processor.learnSession.stop() == NoiseLearner::Outcome::learned)
+    if (processor.learnSession.stop() == tq::NoiseLearner::Outcome::learned)
         return true;
 
     error = LearnSession::tooShortMessage;
