@@ -4,7 +4,7 @@
 # one committed copy of the Tessal network's weights. A small host tool
 # writes it out as the constant arrays family::tessal_weights declared in
 # plugin/data/TessalWeights.h; the generated source is compiled into the
-# shared-code target and rebuilt whenever the .bin changes.
+# engine library and rebuilt whenever the .bin changes.
 
 set(TQ_TESSAL_WEIGHTS_BIN "${CMAKE_CURRENT_LIST_DIR}/../plugin/data/tessal_weights.bin")
 get_filename_component(TQ_TESSAL_WEIGHTS_BIN "${TQ_TESSAL_WEIGHTS_BIN}" ABSOLUTE)
@@ -31,4 +31,4 @@ add_custom_command(
     COMMENT "Embedding the Tessal weights"
     VERBATIM)
 
-target_sources(TQDeNoise PRIVATE "${TQ_TESSAL_WEIGHTS_CPP}")
+target_sources(tq-engine PRIVATE "${TQ_TESSAL_WEIGHTS_CPP}")

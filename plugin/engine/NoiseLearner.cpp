@@ -1,5 +1,7 @@
 #include "NoiseLearner.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,7 +21,7 @@ void sizeTo (std::vector<float>& v)
 
 void mapPictureToRate (const float* from, double fromRate, float* to, double toRate) noexcept
 {
-    if (fromRate <= 0.0 || toRate <= 0.0 || fromRate == toRate)
+    if (fromRate <= 0.0 || toRate <= 0.0 || juce::exactlyEqual (fromRate, toRate))
     {
         std::copy (from, from + numBins, to);
         return;

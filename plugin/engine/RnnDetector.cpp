@@ -2,17 +2,14 @@
 #include "RnnoiseAccess.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
 namespace family
 {
-
-RnnDetector::RnnDetector()
+namespace
 {
-    for (auto& frame : gainHistory)
-        frame.fill (1.0f);
-}
+// RNNoise expects sample values on the 16-bit scale.
+constexpr float sixteenBitScale = 32768.0f;
+} // namespace
 
 RnnDetector::~RnnDetector()
 {
@@ -26,88 +23,42 @@ void RnnDetector::reset (double newSampleRate)
         rnnoise_destroy (state);
 
     state = rnnoise_create (nullptr);
-
-    sampleRate = newSampleRate;
-    ratio = sampleRate / 48000.0;
-    sameRate = juce::exactlyEqual (ratio, 1.0);
-    need = sameRate ? frameSize : (int) std::ceil (ratio * frameSize) + 4;
-
-    const auto fifoSize = (size_t) std::ceil (std::max (ratio, 1.0)) * (size_t) (2 * frameSize) + 4096;
-    fifo.assign (fifoSize, 0.0f);
-    fifoFill = 0;
-    consumed = 0;
-    resampler.reset();
-
-    for (auto& frame : gainHistory)
-        frame.fill (1.0f);
-
-    vadHistory.fill (0.0f);
-    framesProduced = 0;
-}
-
-int RnnDetector::slotFor (std::uint64_t produced, int framesBack) noexcept
-{
-    const auto index = (long long) produced - 1 - framesBack;
-    return (int) (((index % historySize) + historySize) % historySize);
+    feeder.reset (newSampleRate, frameSize);
+    history.reset();
 }
 
 void RnnDetector::feed (const float* samples, int numSamples) noexcept
 {
-    if (state == nullptr || fifo.empty())
+    if (state == nullptr || ! feeder.isReady())
         return;
 
     // Samples go in up to the one that completes a frame, then the frame runs.
     for (int n = 0; n < numSamples;)
     {
-        const int take = std::min (numSamples - n, std::max (need - fifoFill, 1));
-        std::copy (samples + n, samples + n + take, fifo.begin() + fifoFill);
-        fifoFill += take;
-        n += take;
-
-        if (fifoFill < need)
-            continue;
+        const int quiet = std::min (numSamples - n, feeder.roomBeforeFrame());
+        feeder.append (samples + n, quiet);
+        n += quiet;
+        if (n == numSamples)
+            break;
 
         float frame[frameSize];
-
-        if (sameRate)
-        {
-            std::copy (fifo.begin(), fifo.begin() + frameSize, frame);
-            consumed = frameSize;
-        }
-        else
-        {
-            consumed = resampler.process (ratio, fifo.data(), frame, frameSize, fifoFill, 0);
-        }
-
-        runFrame (frame);
-
-        const int left = fifoFill - consumed;
-
-        if (left > 0)
-        {
-            std::memmove (fifo.data(), fifo.data() + consumed, (size_t) left * sizeof (float));
-            fifoFill = left;
-        }
-        else
-        {
-            fifoFill = 0;
-        }
+        if (feeder.push (samples[n++], frame))
+            runFrame (frame);
     }
 }
 
 void RnnDetector::runFrame (const float* samples48k) noexcept
 {
-    // RNNoise expects 16-bit sample values; its audio output is not used.
+    // The library's audio output is not used.
     float in[frameSize];
     float out[frameSize];
 
     for (int i = 0; i < frameSize; ++i)
-        in[i] = samples48k[i] * 32768.0f;
+        in[i] = samples48k[i] * sixteenBitScale;
 
-    const int slot = (int) (framesProduced % historySize);
-    vadHistory[(size_t) slot] = rnnoise_process_frame (state, out, in);
-    rnnoise_get_last_gains (state, gainHistory[(size_t) slot].data());
-    ++framesProduced;
+    const float vad = rnnoise_process_frame (state, out, in);
+    rnnoise_get_last_gains (state, history.nextGains());
+    history.record (vad);
 }
 
 } // namespace family

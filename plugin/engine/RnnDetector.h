@@ -1,10 +1,8 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "DetectorFeed.h"
 
-#include <array>
 #include <cstdint>
-#include <vector>
 
 struct DenoiseState;
 
@@ -22,9 +20,8 @@ class RnnDetector
 public:
     static constexpr int frameSize = 480;     // RNNoise frame, samples at 48 kHz
     static constexpr int numGains = 481;      // bins of RNNoise's 960-point transform
-    static constexpr int historySize = 6;
 
-    RnnDetector();
+    RnnDetector() = default;
     ~RnnDetector();
 
     RnnDetector (const RnnDetector&) = delete;
@@ -41,30 +38,26 @@ public:
     /** History slot of the frame `framesBack` frames before the newest
         (0 = newest, 1 = the one before). Before enough frames exist this wraps
         into the initial history. */
-    static int slotFor (std::uint64_t framesProduced, int framesBack) noexcept;
+    static int slotFor (std::uint64_t framesProduced, int framesBack) noexcept
+    {
+        return History::slotFor (framesProduced, framesBack);
+    }
 
-    const float* gains (int slot) const noexcept  { return gainHistory[(size_t) slot].data(); }
-    float vad (int slot) const noexcept           { return vadHistory[(size_t) slot]; }
-    std::uint64_t getFramesProduced() const noexcept { return framesProduced; }
+    const float* gains (int slot) const noexcept  { return history.gains (slot); }
+    float vad (int slot) const noexcept           { return history.vad (slot); }
+    std::uint64_t getFramesProduced() const noexcept { return history.framesProduced(); }
     bool hasState() const noexcept                { return state != nullptr; }
-    double getRatio() const noexcept              { return ratio; }
-    int getFifoFill() const noexcept              { return fifoFill; }
+    double getRatio() const noexcept              { return feeder.ratio(); }
+    int getFifoFill() const noexcept              { return feeder.fifoFill(); }
 
 private:
+    using History = tq::DetectorHistory<numGains>;
+
     void runFrame (const float* samples48k) noexcept;
 
     DenoiseState* state = nullptr;
-    double sampleRate = 48000.0;
-    double ratio = 1.0;               // host samples per 48 kHz sample
-    bool sameRate = true;             // host runs at 48 kHz: no resampling
-    std::vector<float> fifo;
-    int fifoFill = 0;
-    int consumed = 0;
-    int need = frameSize;             // fifo samples needed for one frame
-    juce::LagrangeInterpolator resampler;
-    std::array<std::array<float, numGains>, historySize> gainHistory {};
-    std::array<float, historySize> vadHistory {};
-    std::uint64_t framesProduced = 0;
+    tq::DetectorFeed feeder;
+    History history;
 };
 
 } // namespace family

@@ -1,5 +1,7 @@
 #include "SpectralFrame.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,7 +24,7 @@ void EngineChannel::noteInput (const float* x, int count) noexcept
     constexpr int saturated = 1 << 30;
     bool anyZero = false;
     for (int j = 0; j < count; ++j)
-        anyZero |= x[j] == 0.0f;
+        anyZero |= juce::exactlyEqual (x[j], 0.0f);
 
     if (! anyZero)
     {
@@ -33,7 +35,7 @@ void EngineChannel::noteInput (const float* x, int count) noexcept
 
     for (int j = 0; j < count; ++j)
     {
-        zeroRun = x[j] == 0.0f ? std::min (zeroRun + 1, saturated) : 0;
+        zeroRun = juce::exactlyEqual (x[j], 0.0f) ? std::min (zeroRun + 1, saturated) : 0;
         sinceSilence = zeroRun >= silenceRunSamples ? 0 : std::min (sinceSilence + 1, saturated);
     }
 }

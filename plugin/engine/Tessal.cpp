@@ -376,16 +376,9 @@ TessalDetector::TessalDetector()
 void TessalDetector::reset (double sampleRate)
 {
     net.reset();
-    ratio = sampleRate / 48000.0;
-    fifo.assign ((size_t) std::ceil (std::max (ratio, 1.0)) * (size_t) Tessal::frameSize + 8192, 0.0f);
-    fifoFill = 0;
-    resampler.reset();
-    for (auto& g : gainHistory)
-        g.fill (1.0f);
-    vadHistory.fill (0.0f);
-    framesProduced = 0;
+    feeder.reset (sampleRate, Tessal::hopSize);
+    history.reset();
     frameAnalysed = false;
-    need = juce::exactlyEqual (ratio, 1.0) ? Tessal::hopSize : (int) std::ceil (ratio * Tessal::hopSize) + 4;
     frame48k.fill (0.0f);
 }
 
@@ -409,11 +402,11 @@ void TessalDetector::feedChannels (TessalDetector* const* detectors, const float
             // completes a frame goes through push, sample by sample as before.
             int quiet = 256 - s;
             for (int c = 0; c < group; ++c)
-                quiet = std::min (quiet, d[c]->roomBeforeFrame());
+                quiet = std::min (quiet, d[c]->feeder.roomBeforeFrame());
             if (quiet > 0)
             {
                 for (int c = 0; c < group; ++c)
-                    d[c]->append (samples256[first + c] + s, quiet);
+                    d[c]->feeder.append (samples256[first + c] + s, quiet);
                 s += quiet - 1;
                 continue;
             }
@@ -438,41 +431,18 @@ void TessalDetector::feedChannels (TessalDetector* const* detectors, const float
     }
 }
 
-void TessalDetector::append (const float* samples, int n) noexcept
-{
-    std::copy (samples, samples + n, fifo.begin() + fifoFill);
-    fifoFill += n;
-}
-
 bool TessalDetector::push (float sample) noexcept
 {
-    frameAnalysed = false;
-    fifo[(size_t) fifoFill++] = sample;
-    if (fifoFill < need)
-        return false;
-
-    int consumed = Tessal::hopSize;
-    if (juce::exactlyEqual (ratio, 1.0))
-        std::copy (fifo.begin(), fifo.begin() + Tessal::hopSize, frame48k.begin());
-    else
-        consumed = resampler.process (ratio, fifo.data(), frame48k.data(), Tessal::hopSize, fifoFill, 0);
-
-    net.computeFeatures (frame48k.data());
-
-    const int left = fifoFill - consumed;
-    if (left > 0)
-        std::memmove (fifo.data(), fifo.data() + consumed, (size_t) left * sizeof (float));
-    fifoFill = std::max (left, 0);
-    frameAnalysed = true;
-    return true;
+    frameAnalysed = feeder.push (sample, frame48k.data());
+    if (frameAnalysed)
+        net.computeFeatures (frame48k.data());
+    return frameAnalysed;
 }
 
 void TessalDetector::storeFrame() noexcept
 {
-    const auto slot = (size_t) (framesProduced % historySize);
-    gainHistory[slot] = net.gains;
-    vadHistory[slot] = net.vad;
-    ++framesProduced;
+    std::copy (net.gains.begin(), net.gains.end(), history.nextGains());
+    history.record (net.vad);
     frameAnalysed = false;
 }
 

@@ -7,8 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "simd/RealFft.h"
+#include "DetectorFeed.h"
 #include "TessalBands.h"
+#include "simd/RealFft.h"
 
 namespace family
 {
@@ -153,8 +154,6 @@ private:
 class TessalDetector
 {
 public:
-    static constexpr int historySize = 6;
-
     TessalDetector();
 
     // Sets the host rate and clears everything. Allocates (the fifo), so it
@@ -172,31 +171,30 @@ public:
 
     // Slot of the newest frame, (framesProduced - 1) mod 6; slot 5 (with the
     // initial values) before any frame.
-    int newestSlot() const noexcept { return (int) ((framesProduced + historySize - 1) % historySize); }
-    const float* newestGains() const noexcept { return gainHistory[(size_t) newestSlot()].data(); }
-    float newestVad() const noexcept { return vadHistory[(size_t) newestSlot()]; }
+    int newestSlot() const noexcept { return History::slotFor (history.framesProduced(), 0); }
+    const float* newestGains() const noexcept { return history.gains (newestSlot()); }
+    float newestVad() const noexcept { return history.vad (newestSlot()); }
+
+    const float* gains (int slot) const noexcept     { return history.gains (slot); }
+    float vad (int slot) const noexcept              { return history.vad (slot); }
+    std::uint64_t getFramesProduced() const noexcept { return history.framesProduced(); }
+    double getRatio() const noexcept                 { return feeder.ratio(); }
+    int getFifoFill() const noexcept                 { return feeder.fifoFill(); }
+    int getFifoSize() const noexcept                 { return feeder.fifoSize(); }
 
     Tessal net;
-    double ratio = 1.0;     // host samples per 48 kHz sample
-    std::vector<float> fifo; // host-rate samples waiting for conversion
-    int fifoFill = 0;
-    juce::LagrangeInterpolator resampler;
-    std::array<std::array<float, Tessal::numBands>, historySize> gainHistory;
-    std::array<float, historySize> vadHistory;
-    std::uint64_t framesProduced = 0;
 
 private:
+    using History = tq::DetectorHistory<Tessal::numBands>;
+
     // Takes one host-rate sample; when a 48 kHz frame is complete, computes
     // its features and returns true (the network has yet to run).
     bool push (float sample) noexcept;
-    // Host-rate samples this detector can take before one completes a frame.
-    int roomBeforeFrame() const noexcept { return need - 1 - fifoFill; }
-    // Takes n <= roomBeforeFrame() samples (none completes a frame).
-    void append (const float* samples, int n) noexcept;
     // Records the network's results of the analysed frame.
     void storeFrame() noexcept;
 
-    int need = Tessal::hopSize; // fifo samples needed for one 48 kHz frame
+    tq::DetectorFeed feeder;
+    History history;
     bool frameAnalysed = false;
     std::array<float, Tessal::hopSize> frame48k;
 };

@@ -1,3 +1,4 @@
+#include "engine/FrameEngine.h"
 #include "engine/GainLaw.h"
 #include "engine/NoisePicture.h"
 #include "engine/VoiceStage.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 using namespace tq;
@@ -69,4 +71,94 @@ TEST (EngineChain, AutoPictureRemovesNoiseAndKeepsSpeech)
         EXPECT_LT (noiseDb[noiseDb.size() * 9 / 10], -20.0f);
         EXPECT_EQ (voice.voiceFactor (0)[40], 1.0f);
     }
+}
+
+//==============================================================================
+// The same stages through the frame engine the plug-in runs: time-domain
+// samples in, samples out 2048 later.
+namespace
+{
+std::vector<float> pinkish (int n, unsigned seed)
+{
+    // White noise through a one-pole low-pass: more energy low, like room tone.
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> white (0.0f, 1.0f);
+    std::vector<float> x ((size_t) n);
+    float state = 0.0f;
+    for (auto& v : x)
+    {
+        state = 0.95f * state + 0.05f * white (rng);
+        v = 0.3f * state;
+    }
+    return x;
+}
+
+// Runs `input` (one vector per channel) through a prepared engine in blocks.
+std::vector<std::vector<float>> runEngine (FrameEngine& engine, std::vector<std::vector<float>> signal,
+                                           int block, const FrameSettings& settings)
+{
+    const int n = (int) signal[0].size();
+    for (int start = 0; start < n; start += block)
+    {
+        float* channels[SpectralGrid::maxChannels] {};
+        for (size_t c = 0; c < signal.size(); ++c)
+            channels[c] = signal[c].data() + start;
+        engine.process (channels, (int) signal.size(), std::min (block, n - start), settings);
+    }
+    return signal;
+}
+
+double rms (const std::vector<float>& x, size_t from)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        sum += (double) x[i] * x[i];
+    return std::sqrt (sum / (double) (x.size() - from));
+}
+} // namespace
+
+// With Reduction at 0 every gain is 1: the engine must give back its input,
+// delayed by the frame, at any rate, channel count and block size.
+TEST (FrameEngine, AtZeroReductionTheOutputIsTheInputOneFrameLater)
+{
+    struct Case { double rate; int channels; int block; };
+    const Case cases[] = { { 44100.0, 1, 1 }, { 48000.0, 2, 64 }, { 96000.0, 2, 480 }, { 48000.0, 1, 4096 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.rate << " Hz, " << c.channels << " ch, block " << c.block);
+        LearnFlags flags;
+        FrameEngine engine (flags);
+        engine.prepare (c.rate);
+        FrameSettings settings;
+        settings.reduce = 0.0f;
+
+        std::vector<std::vector<float>> in;
+        for (int ch = 0; ch < c.channels; ++ch)
+            in.push_back (pinkish (3 * (int) c.rate / 2, 11u + (unsigned) ch));
+        const auto out = runEngine (engine, in, c.block, settings);
+
+        float worst = 0.0f;
+        for (size_t ch = 0; ch < in.size(); ++ch)
+            for (size_t i = (size_t) latencySamples; i < in[ch].size(); ++i)
+                worst = std::max (worst, std::abs (out[ch][i] - in[ch][i - (size_t) latencySamples]));
+        EXPECT_LT (worst, 1.0e-5f);
+    }
+}
+
+// Steady noise at the default Reduction is brought down well within the first
+// seconds, and a stereo pair of identical channels stays identical.
+TEST (FrameEngine, SteadyNoiseIsReducedAlikeOnBothChannels)
+{
+    LearnFlags flags;
+    FrameEngine engine (flags);
+    const double rate = 48000.0;
+    engine.prepare (rate);
+
+    const auto noise = pinkish (6 * (int) rate, 5u);
+    const auto out = runEngine (engine, { noise, noise }, 512, FrameSettings {});
+
+    const size_t from = (size_t) (3.0 * rate);
+    const double cutDb = 20.0 * std::log10 (rms (out[0], from) / rms (noise, from));
+    EXPECT_LT (cutDb, -10.0);
+    EXPECT_EQ (out[0], out[1]);
 }

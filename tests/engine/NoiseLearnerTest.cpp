@@ -99,7 +99,9 @@ TEST_F (LearnerFixture, MinimumRunLengthDecidesAcceptance)
         EXPECT_EQ (f.profileGeneration.load(), generation + (c.accepted ? 1 : 0));
         EXPECT_EQ (f.runsLearned.load(), c.accepted ? 1 : 0);
         if (c.accepted)
+        {
             EXPECT_FLOAT_EQ (l.learnedProfile (0)[500], 3.0f);
+        }
     }
 }
 
@@ -373,9 +375,13 @@ TEST (PictureMapping, FeaturesStayAtTheirFrequency)
             for (int k = 0; k < bins; ++k)
             {
                 if (k < stepBin - 2)
+                {
                     ASSERT_NEAR (mapped[(size_t) k], scale, 1e-5) << k;
+                }
                 if (k > stepBin + 2)
+                {
                     ASSERT_NEAR (mapped[(size_t) k], 10.0 * scale, 1e-4) << k;
+                }
             }
         }
 }

@@ -47,7 +47,7 @@ TEST_P (TessalDetectorRates, FirstFrameAndFrameRate)
     auto det = std::make_unique<family::TessalDetector>();
     det->reset (c.sampleRate);
 
-    EXPECT_GE ((int) det->fifo.size(), (int) std::ceil (std::max (c.sampleRate / 48000.0, 1.0)) * 2048 + 8192);
+    EXPECT_GE (det->getFifoSize(), (int) std::ceil (std::max (c.sampleRate / 48000.0, 1.0)) * 2048 + 8192);
 
     // The hop that brings the fifo to `need` runs the first frame.
     EXPECT_EQ (c.hopOfFirstFrame, (c.need + 255) / 256);
@@ -57,25 +57,25 @@ TEST_P (TessalDetectorRates, FirstFrameAndFrameRate)
     for (int h = 1; h <= hops; ++h, t += 256)
     {
         const auto hop = sineHop (3000.0, c.sampleRate, t);
-        const auto before = det->framesProduced;
+        const auto before = det->getFramesProduced();
         det->feed (hop.data());
 
         if (h < c.hopOfFirstFrame)
         {
-            ASSERT_EQ (det->framesProduced, 0u) << "hop " << h;
+            ASSERT_EQ (det->getFramesProduced(), 0u) << "hop " << h;
         }
         if (h == c.hopOfFirstFrame)
         {
-            ASSERT_GE (det->framesProduced, 1u);
+            ASSERT_GE (det->getFramesProduced(), 1u);
         }
 
-        ASSERT_LT (det->fifoFill, (int) det->fifo.size());
-        ASSERT_LE (det->framesProduced - before, (std::uint64_t) std::ceil (256.0 / (512.0 * det->ratio)) + 1);
+        ASSERT_LT (det->getFifoFill(), det->getFifoSize());
+        ASSERT_LE (det->getFramesProduced() - before, (std::uint64_t) std::ceil (256.0 / (512.0 * det->getRatio())) + 1);
     }
 
     // One frame per 512 samples at 48 kHz, whatever the host rate.
     const double expected = (double) hops * 256.0 * 48000.0 / c.sampleRate / 512.0;
-    EXPECT_NEAR ((double) det->framesProduced, expected, 2.0);
+    EXPECT_NEAR ((double) det->getFramesProduced(), expected, 2.0);
 
     // The resampled tone sits at 3 kHz on the 48 kHz grid: bin 128.
     int peak = 0;
@@ -111,16 +111,16 @@ TEST (TessalDetector, At48kHzFramesAreTheHostSamples)
         {
             reference->processFrame (stream.data() + 256 * (h - 1));
             const int frame = h / 2; // frames 0..8; slots wrap after six
-            ASSERT_EQ (det->framesProduced, (std::uint64_t) frame + 1);
+            ASSERT_EQ (det->getFramesProduced(), (std::uint64_t) frame + 1);
             ASSERT_EQ (det->newestSlot(), frame % 6);
-            ASSERT_EQ (det->fifoFill, 0);
+            ASSERT_EQ (det->getFifoFill(), 0);
             for (int k = 0; k < 64; ++k)
                 ASSERT_EQ (det->newestGains()[k], reference->gains[(size_t) k]) << "frame " << frame;
             ASSERT_EQ (det->newestVad(), reference->vad);
         }
         else
         {
-            ASSERT_EQ (det->fifoFill, 256);
+            ASSERT_EQ (det->getFifoFill(), 256);
         }
     }
 
@@ -128,8 +128,8 @@ TEST (TessalDetector, At48kHzFramesAreTheHostSamples)
     auto replay = std::make_unique<family::Tessal>();
     for (int f = 0; f <= 4; ++f)
         replay->processFrame (stream.data() + 512 * f);
-    EXPECT_EQ (det->gainHistory[4][10], replay->gains[10]);
-    EXPECT_EQ (det->vadHistory[4], replay->vad);
+    EXPECT_EQ (det->gains (4)[10], replay->gains[10]);
+    EXPECT_EQ (det->vad (4), replay->vad);
 }
 
 TEST (TessalDetector, ResetStartsOver)
@@ -139,19 +139,20 @@ TEST (TessalDetector, ResetStartsOver)
     const auto hop = sineHop (440.0, 44100.0, 0);
     for (int h = 0; h < 10; ++h)
         det->feed (hop.data());
-    ASSERT_GT (det->framesProduced, 0u);
+    ASSERT_GT (det->getFramesProduced(), 0u);
 
     det->reset (96000.0);
-    EXPECT_DOUBLE_EQ (det->ratio, 2.0);
-    EXPECT_EQ (det->fifoFill, 0);
-    EXPECT_EQ (det->framesProduced, 0u);
+    EXPECT_DOUBLE_EQ (det->getRatio(), 2.0);
+    EXPECT_EQ (det->getFifoFill(), 0);
+    EXPECT_EQ (det->getFramesProduced(), 0u);
     EXPECT_EQ (det->net.frameCount, 0);
     EXPECT_EQ (det->newestSlot(), 5);
-    for (const auto& g : det->gainHistory)
-        for (float v : g)
-            ASSERT_EQ (v, 1.0f);
-    for (float v : det->vadHistory)
-        EXPECT_EQ (v, 0.0f);
+    for (int slot = 0; slot < 6; ++slot)
+    {
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ (det->gains (slot)[k], 1.0f);
+        EXPECT_EQ (det->vad (slot), 0.0f);
+    }
     for (float h : det->net.h1)
         ASSERT_EQ (h, 0.0f);
 }

@@ -12,6 +12,7 @@
 #include "engine/VoiceStage.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
 #include <juce_events/juce_events.h>
 #include <rnnoise.h>
 
