@@ -164,4 +164,28 @@ void GainLaw::compute (int channel, const float* P, const float* picture, const 
         clean[k] = g2 * g2 * power[k];
     }
 }
+float GainLaw::referenceGain (float P, float N, float prevClean, float detectorGain, float alphaDD, float gmin)
+{
+    if (N <= 1.0e-20f)
+        return 1.0f; // no noise: nothing to take out
+
+    // A posteriori and decision-directed a priori SNR.
+    const double gamma = (double) P / N;
+    double xi = alphaDD * (double) prevClean / N + (1.0 - alphaDD) * std::max (gamma - 1.0, 0.0);
+    xi = std::clamp (xi, 0.0032, 1.0e6);
+
+    // Log-spectral-amplitude gain: xi / (1 + xi) * exp (E1 (v) / 2), E1 (v) = -Ei (-v).
+    const double wiener = xi / (1.0 + xi);
+    const double v = std::min (gamma * wiener, 80.0);
+    const double e1 = -std::expint (-std::max (v, 1.0e-6));
+    const double lsa = std::min (wiener * std::exp (0.5 * e1), 1.0);
+
+    // Speech presence probability, from the a priori absence q the detectors set.
+    const double q = std::clamp (0.5 + 0.8 * (0.5 - detectorGain), 0.1, 0.9);
+    const double presence = 1.0 / (1.0 + q / (1.0 - q) * (1.0 + xi) * std::exp (-v));
+
+    // Weighted in the log domain between the estimator's gain and the floor.
+    const double g = std::pow (lsa, presence) * std::pow ((double) gmin, 1.0 - presence);
+    return (float) std::clamp (g, (double) gmin, 1.0);
+}
 } // namespace tq

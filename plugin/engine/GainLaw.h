@@ -44,6 +44,13 @@ public:
     float k1() const                    { return overEstimation; }
     float gmin() const                  { return gainFloor; }
 
+    // The estimator's gain of one bin, written plainly with the exact exponential
+    // integral: P the bin's power, N its scaled noise, prevClean the previous
+    // hop's cleaned power, detectorGain 0..1. A speech-presence weighted
+    // log-spectral-amplitude gain, limited to [gmin, 1]; the vector kernel
+    // (simd::Kernels::lsaGain) computes the same with fast approximations.
+    static float referenceGain (float P, float N, float prevClean, float detectorGain, float alphaDD, float gmin);
+
     // Bin frequency of the j-th focus point (j = 1..8).
     static double focusPointHz (int j);
 

@@ -272,4 +272,72 @@ void NoisePicture::track (int channel, const float* P, const float* detectorGain
     else
         trackPlain (channel, P, detectorGain, speech);
 }
+//==============================================================================
+void NoisePicture::referenceFloorGuards (const simd::FloorGuards& g, int n) noexcept
+{
+    constexpr float tiny = 1.0e-20f;
+    for (int k = 0; k < n; ++k)
+    {
+        const float ratio = g.smoothed[k] / std::max (g.localMean[k], tiny);
+        const float tracked = (g.startUp || g.tracked[k] <= 0.0f) ? g.floor[k] : g.tracked[k];
+
+        // A steady peak (peakiness 1.8 or more) may raise the floor by at most
+        // floorRise per hop once warm, so it cannot drag the floor up with it.
+        g.peakiness[k] += (ratio - g.peakiness[k]) * g.peakRate;
+        if (g.warm && g.floor[k] > 4.0f * tracked && g.peakiness[k] >= 1.8f)
+            g.floor[k] = std::min (tracked * g.floorRise, g.floor[k]);
+        g.tracked[k] = g.floor[k];
+
+        // Broadband power well above the floor for longer than runLimit hops
+        // lets the floor's cap grow, up to six times; otherwise the boost decays.
+        const bool above = g.smoothed[k] > 5.0f * std::max (g.floor[k], tiny);
+        g.aboveRun[k] = above ? g.aboveRun[k] + 1 : 0;
+        const bool broadband = above && ratio > 0.4f && ratio < 2.5f && k >= g.broadbandLow;
+        if (! broadband)
+            g.boost[k] = std::max (g.boost[k] * 0.97f, 1.0f);
+        else if (g.aboveRun[k] > g.runLimit)
+            g.boost[k] = std::min (g.boost[k] * 1.01f, 6.0f);
+    }
+}
+
+void NoisePicture::referenceNoiseUpdate (const simd::NoiseUpdate& u, int n) noexcept
+{
+    constexpr float tiny = 1.0e-20f;
+    for (int k = 0; k < n; ++k)
+    {
+        const float floor = std::max (u.floor[k], tiny);
+        const float previous = (u.startUp || u.noise[k] <= 0.0f) ? std::max (1.9f * u.floor[k], tiny) : u.noise[k];
+
+        // Speech presence: 1 where the bin stands well above a floor that is
+        // not boosted, else the detectors' gain; 0 when no speech is heard.
+        const bool strong = u.smoothed[k] / floor > 5.0f && u.boost[k] <= 1.5f;
+        const float indicator = u.speech ? (strong ? 1.0f : u.detectorGain[k]) : 0.0f;
+        u.presence[k] = u.alphaP * u.presence[k] + (1.0f - u.alphaP) * indicator;
+
+        // The more speech, the slower the estimate follows the power.
+        const float alpha = u.alphaN + (1.0f - u.alphaN) * u.presence[k];
+        const float estimate = alpha * previous + (1.0f - alpha) * u.power[k];
+        u.noise[k] = std::min (estimate, u.boost[k] * 4.0f * u.capFactor * 1.9f * floor);
+    }
+}
+
+void NoisePicture::referenceToneUpdate (const simd::ToneUpdate& t, int begin, int end) noexcept
+{
+    for (int k = begin; k < end; ++k)
+    {
+        const float P = t.power[k];
+        const bool peak = P > 10.0f * t.neighbourMean[k] && P >= t.power[k - 1] && P >= t.power[k + 1];
+        const bool hit = P > 3.0f * t.floor[k];
+
+        // The score rises toward 1 while a peak stands above the floor, toward
+        // 0 while a peak does not, and decays where there is no peak.
+        if (peak)
+            t.score[k] += ((hit ? 1.0f : 0.0f) - t.score[k]) * t.scoreRate;
+        else
+            t.score[k] -= t.score[k] * t.scoreRate;
+
+        if (peak && hit)
+            t.tonePower[k] = t.tonePower[k] <= 0.0f ? P : t.tonePower[k] + (P - t.tonePower[k]) * t.powerRate;
+    }
+}
 } // namespace tq

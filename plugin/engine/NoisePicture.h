@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SpectralGrid.h"
+#include "simd/SimdKernels.h"
 
 #include <array>
 #include <cstdint>
@@ -53,6 +54,14 @@ public:
     int toneLowBin() const              { return toneLow; }
     int runLimitHops() const            { return runLimit; }
     float floorRisePerHop() const       { return floorRise; }
+
+    // The per-bin rules of one hop, written plainly, bin by bin: the rules the
+    // vector kernels (simd::Kernels floorGuards, noiseUpdate, toneUpdate) carry
+    // out lane-wise. track() runs the kernels; these are for reading and for
+    // checking the kernels.
+    static void referenceFloorGuards (const simd::FloorGuards& g, int n) noexcept;
+    static void referenceNoiseUpdate (const simd::NoiseUpdate& u, int n) noexcept;
+    static void referenceToneUpdate (const simd::ToneUpdate& t, int begin, int end) noexcept;
 
 private:
     struct Channel
