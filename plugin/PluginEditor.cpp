@@ -75,26 +75,25 @@ WendleAudioProcessorEditor::WendleAudioProcessorEditor (WendleAudioProcessor& p)
 
     setLookAndFeel (&look);
 
-    for (auto* knob : { &reduceSlider, &thresholdSlider, &voiceSlider })
+    // The three knobs: default on double-click, value text, help text.
+    struct Knob
     {
-        knob->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 18);
-        addAndMakeVisible (*knob);
+        juce::Slider& slider;
+        double defaultValue;
+        juce::String (*text) (double);
+        const char* tip;
+    };
+    for (const auto& knob : { Knob { reduceSlider, 60.0, reductionText, reduceTip },
+                              Knob { thresholdSlider, 0.0, thresholdText, thresholdTip },
+                              Knob { voiceSlider, 0.0, reductionText, voiceTip } })
+    {
+        knob.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 90, 18);
+        knob.slider.setDoubleClickReturnValue (true, knob.defaultValue);
+        knob.slider.textFromValueFunction = knob.text;
+        knob.slider.setTooltip (knob.tip);
+        knob.slider.updateText();
+        addAndMakeVisible (knob.slider);
     }
-
-    reduceSlider.setDoubleClickReturnValue (true, 60.0);
-    reduceSlider.textFromValueFunction = reductionText;
-    reduceSlider.setTooltip (reduceTip);
-    reduceSlider.updateText();
-
-    thresholdSlider.setDoubleClickReturnValue (true, 0.0);
-    thresholdSlider.textFromValueFunction = thresholdText;
-    thresholdSlider.setTooltip (thresholdTip);
-    thresholdSlider.updateText();
-
-    voiceSlider.setDoubleClickReturnValue (true, 0.0);
-    voiceSlider.textFromValueFunction = reductionText;
-    voiceSlider.setTooltip (voiceTip);
-    voiceSlider.updateText();
 
     focusStrip.setTooltip (focusTip);
     addAndMakeVisible (focusStrip);

@@ -64,15 +64,16 @@ public:
     juce::Rectangle<int> reduceCell, thresholdCell, voiceCell;
     juce::Rectangle<int> statusArea;
     juce::Rectangle<int> sourceCaptionArea;
-    int lastBlockCount = 0;
-    int staleTicks = 0;
     bool audioRunning = false;
     family::HoldTracker holdTracker;
     bool guideActive = false;
-    float guideLevel = 1.0f;
     juce::String guideText;
 
 private:
+    int lastBlockCount = 0;
+    int staleTicks = 0;
+    float guideLevel = 1.0f;
+
     void setMode (float normalisedValue);
     void updateGuide();
     bool guideMatches (juce::Component& control, juce::Component* held) const;
