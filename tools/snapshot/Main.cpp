@@ -1,11 +1,17 @@
-// tq-snapshot INPUT.wav OUTPUT_FOLDER [SECONDS]
+// tq-snapshot INPUT OUTPUT_FOLDER
 //
-// Plays SECONDS (default 4) of INPUT through a stereo processor at the file's
-// rate, ticking the window's meter and strip timers as the audio goes by, and
-// writes window-light.png, window-dark.png (scale 1.0) and window-light-150.png,
-// window-dark-150.png (scale 1.5) into OUTPUT_FOLDER. The run uses its own
-// temporary settings folder, so the user's preferences are neither read nor changed.
+// Plays INPUT (any format the renderer reads) through a stereo processor at the
+// file's rate with the whole window open, running the content's, the strip's and
+// the meters' timers on the audio clock, and writes:
+//   editor-light.png, editor-dark.png      noise source Auto, 2.0 s into the file
+//   editor-learning.png                    Learn pressed at 0.15 s, 0.9 s into the file
+//   editor-learned.png                     after that learn, Learned, 3.6 s into the file
+//   window-light-150.png, window-dark-150.png
+//                                          the window at 150 %, Gain Match on, 4.0 s in
+// The run uses its own temporary settings folder, so the user's preferences are
+// neither read nor changed.
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "ScalingEditor.h"
 #include "Settings.h"
@@ -21,25 +27,50 @@ namespace
 {
 struct Shot
 {
-    bool dark;
-    double scale;
     const char* name;
+    bool dark;
+    double learnFrom, learnTo; // seconds into the file; learnTo < 0: no learning
+    double seconds;            // where the picture is taken
+    double scale = 1.0;        // the window's scale setting
+    bool gainMatch = false;
 };
 
-juce::AudioBuffer<float> readStereo (const juce::File& file, double seconds, double& rate)
+juce::AudioBuffer<float> readStereo (const juce::File& file, double& rate)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
+    if (reader == nullptr || reader->lengthInSamples <= 0)
         return {};
 
     rate = reader->sampleRate;
-    const auto length = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (seconds * rate));
+    const auto length = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (60.0 * rate));
     juce::AudioBuffer<float> audio (2, length);
     reader->read (&audio, 0, length, 0, true, true); // a mono file fills both channels
     return audio;
 }
+
+bool writePng (const juce::Image& picture, const juce::File& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (picture, out);
+}
+
+// Counts samples of the audio clock and says when a timer's period is due.
+struct Clock
+{
+    int period, elapsed = 0;
+    bool due (int samples)
+    {
+        elapsed += samples;
+        if (elapsed < period)
+            return false;
+        elapsed -= period;
+        return true;
+    }
+};
 
 bool render (const Shot& shot, const juce::AudioBuffer<float>& audio, double rate, const juce::File& folder)
 {
@@ -54,58 +85,66 @@ bool render (const Shot& shot, const juce::AudioBuffer<float>& audio, double rat
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
     processor.parameters.state.setProperty ("darkMode", shot.dark, nullptr);
-    if (auto* match = processor.parameters.getParameter ("gainMatch"))
-        match->setValueNotifyingHost (1.0f);
+    if (shot.gainMatch)
+        if (auto* match = processor.parameters.getParameter ("gainMatch"))
+            match->setValueNotifyingHost (1.0f);
 
-    std::unique_ptr<family::ScalingEditor> editor (dynamic_cast<family::ScalingEditor*> (processor.createEditor()));
-    if (editor == nullptr || editor->strip == nullptr)
+    std::unique_ptr<family::ScalingEditor> window (dynamic_cast<family::ScalingEditor*> (processor.createEditor()));
+    auto* content = window != nullptr ? dynamic_cast<WendleAudioProcessorEditor*> (window->content.get()) : nullptr;
+    if (content == nullptr || window->strip == nullptr)
         return false;
+    content->stopTimer(); // driven by the audio clock below
 
-    // Timers as the window would run them: meters every 33 ms, strip every 125 ms.
-    const int meterPeriod = juce::roundToInt (rate * 0.033);
-    const int stripPeriod = juce::roundToInt (rate * 0.125);
+    Clock contentClock { juce::roundToInt (rate * 0.05) };
+    Clock meterClock { juce::roundToInt (rate * 0.033) };
+    Clock stripClock { juce::roundToInt (rate * 0.125) };
+
+    const int end = juce::jmin (audio.getNumSamples(), (int) (shot.seconds * rate));
+    const int learnStart = (int) (shot.learnFrom * rate);
+    const int learnStop = shot.learnTo < 0.0 ? -1 : (int) (shot.learnTo * rate);
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
-    int sinceMeter = 0, sinceStrip = 0;
-    for (int start = 0; start + blockSize <= audio.getNumSamples(); start += blockSize)
+    for (int start = 0; start + blockSize <= end; start += blockSize)
     {
+        // Learn is pressed and released as the user would, through the toggle.
+        const auto pressesLearnAt = [&] (int sample) { return learnStop >= 0 && start <= sample && sample < start + blockSize; };
+        if (pressesLearnAt (learnStart) || pressesLearnAt (learnStop))
+        {
+            content->learnButton.triggerClick();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, audio, c, start, blockSize);
         processor.processBlock (block, midi);
 
-        if ((sinceMeter += blockSize) >= meterPeriod)
+        if (contentClock.due (blockSize))
+            content->timerCallback();
+        if (meterClock.due (blockSize))
         {
-            sinceMeter -= meterPeriod;
-            editor->inMeter->timerCallback();
-            editor->outMeter->timerCallback();
+            window->inMeter->timerCallback();
+            window->outMeter->timerCallback();
         }
-        if ((sinceStrip += blockSize) >= stripPeriod)
-        {
-            sinceStrip -= stripPeriod;
-            editor->strip->timerCallback();
-        }
+        if (stripClock.due (blockSize))
+            window->strip->timerCallback();
     }
-    editor->strip->timerCallback();
-    if (auto* contentTimer = dynamic_cast<juce::Timer*> (editor->content.get()))
-        contentTimer->timerCallback(); // the content follows the theme on its own tick
+    window->strip->timerCallback();
+    content->timerCallback();
 
     // Lay the window background under the snapshot, which has no opaque parent.
-    const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    const auto snapshot = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
     juce::Image picture (juce::Image::RGB, snapshot.getWidth(), snapshot.getHeight(), true);
     {
         juce::Graphics g (picture);
-        g.fillAll (editor->strip->look.palette.background);
+        g.fillAll (window->strip->look.palette.background);
         g.drawImageAt (snapshot, 0, 0);
     }
 
     const auto file = folder.getChildFile (shot.name);
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    const bool ok = out.openedOk() && png.writeImageToStream (picture, out);
-    std::printf ("%s %s (%dx%d)\n", ok ? "wrote" : "could not write", file.getFullPathName().toRawUTF8(),
-                 picture.getWidth(), picture.getHeight());
-    editor.reset();
+    const bool ok = writePng (picture, file);
+    std::printf ("%s %s (%dx%d) status \"%s\"\n", ok ? "wrote" : "could not write", file.getFullPathName().toRawUTF8(),
+                 picture.getWidth(), picture.getHeight(), content->statusText().toRawUTF8());
+    window.reset();
     return ok;
 }
 } // namespace
@@ -114,12 +153,11 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: tq-snapshot INPUT.wav OUTPUT_FOLDER [SECONDS]\n");
+        std::fprintf (stderr, "usage: tq-snapshot INPUT OUTPUT_FOLDER\n");
         return 2;
     }
-    const juce::File input = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
-    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
-    const double seconds = argc > 3 ? std::atof (argv[3]) : 4.0;
+    const auto input = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
 
     char pattern[] = "/tmp/tq-snapshot-home-XXXXXX";
     const char* home = ::mkdtemp (pattern);
@@ -131,7 +169,7 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI gui;
         double rate = 48000.0;
-        const auto audio = readStereo (input, seconds, rate);
+        const auto audio = readStereo (input, rate);
         if (audio.getNumSamples() == 0)
         {
             std::fprintf (stderr, "tq-snapshot: cannot read %s\n", input.getFullPathName().toRawUTF8());
@@ -140,8 +178,14 @@ int main (int argc, char** argv)
         else
         {
             folder.createDirectory();
-            const Shot shots[] = { { false, 1.0, "window-light.png" }, { true, 1.0, "window-dark.png" },
-                                   { false, 1.5, "window-light-150.png" }, { true, 1.5, "window-dark-150.png" } };
+            const Shot shots[] {
+                { "editor-light.png", false, 0.0, -1.0, 2.0 },
+                { "editor-dark.png", true, 0.0, -1.0, 2.0 },
+                { "editor-learning.png", false, 0.15, 5.0, 0.9 },
+                { "editor-learned.png", true, 0.15, 0.95, 3.6 },
+                { "window-light-150.png", false, 0.0, -1.0, 4.0, 1.5, true },
+                { "window-dark-150.png", true, 0.0, -1.0, 4.0, 1.5, true },
+            };
             for (const auto& shot : shots)
                 if (! render (shot, audio, rate, folder))
                     result = 1;
