@@ -193,7 +193,16 @@ TEST (Vst3Latency, ReportedAtEveryRateFromLoading)
 
         // JUCE's host reads the latency only when it sets up processing; ask
         // the plug-in's VST3 audio processor directly, as soon as it is loaded.
-        auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+        struct ComponentOf : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override
+            {
+                component = client.getIComponentPtr();
+            }
+            Steinberg::Vst::IComponent* component = nullptr;
+        } visitor;
+        instance->getExtensions (visitor);
+        auto* component = visitor.component;
         ASSERT_NE (component, nullptr);
         Steinberg::Vst::IAudioProcessor* audio = nullptr;
         ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)),
