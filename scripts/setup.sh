@@ -21,7 +21,7 @@ as_root() {
 }
 
 bookworm_packages=(
-    build-essential cmake ninja-build pkg-config dpkg-dev ccache
+    build-essential cmake ninja-build pkg-config dpkg-dev ccache clang-format
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libgl-dev
     libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev
