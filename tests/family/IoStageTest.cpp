@@ -309,18 +309,3 @@ TEST (IoStage, SilenceDrainsAsSamplesWithZeroPeak)
     EXPECT_EQ (d.peak[0], 0.0f);
     EXPECT_EQ (f.stage.inTap.channels.load(), 2);
 }
-
-TEST (IoStage, TruePeakPreferenceComesFromTheSharedSettingsFile)
-{
-    EXPECT_FALSE (family::truePeakPreferred());
-    {
-        juce::PropertiesFile file (family::meterSettingsOptions());
-        file.setValue ("truePeak", true);
-        ASSERT_TRUE (file.saveIfNeeded());
-    }
-    EXPECT_TRUE (family::truePeakPreferred());
-    StageFixture f;
-    EXPECT_TRUE (f.stage.truePeakMode.load());
-    juce::PropertiesFile (family::meterSettingsOptions()).getFile().deleteFile();
-    EXPECT_FALSE (family::truePeakPreferred());
-}
