@@ -63,11 +63,6 @@ void DetectorStage::prepare (double sampleRate)
     }
 }
 
-int DetectorStage::newestSlot (std::uint64_t framesProduced) noexcept
-{
-    return family::RnnDetector::slotFor (framesProduced, 0);
-}
-
 float DetectorStage::remap (float gain) noexcept
 {
     return remapGain (gain);

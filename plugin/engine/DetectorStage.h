@@ -4,7 +4,6 @@
 #include "TessalBands.h"
 
 #include <array>
-#include <cstdint>
 
 namespace family
 {
@@ -39,10 +38,6 @@ public:
     /** The two paths of process() with the frame already picked. */
     void processTessal (const float* bandGains, float vad) noexcept;
     void processRnnoise (const float* binGains, float vad) noexcept;
-
-    /** Slot of the newest frame in a six-frame history such as Tessal's
-        (slot 5 before any frame). */
-    static int newestSlot (std::uint64_t framesProduced) noexcept;
 
     /** vadSmoothed above this counts as speech. */
     static constexpr float speechThreshold (bool tessalSelected) noexcept

@@ -54,14 +54,49 @@ TEST (DetectorStage, RemapsDetectorGains)
     }
 }
 
-TEST (DetectorStage, SpeechThresholdAndNewestSlot)
+// The gate the noise picture follows: the smoothed voice activity against the
+// selected detector's own level. Tessal's probability sits near 1 only in
+// speech, RNNoise's stays well below 1 in quiet speech, so the same activity
+// can be speech for one and noise for the other.
+TEST (DetectorStage, HearsSpeechAgainstTheSelectedDetectorsLevel)
 {
-    EXPECT_EQ (tq::DetectorStage::newestSlot (0), 5);
-    EXPECT_EQ (tq::DetectorStage::newestSlot (1), 0);
-    EXPECT_EQ (tq::DetectorStage::newestSlot (13), 0);
+    struct Case { bool tessal; float vad; bool speech; };
+    const Case cases[] = {
+        { true, 0.95f, true },   { true, 0.85f, false }, { true, 0.5f, false }, { true, 0.0f, false },
+        { false, 0.95f, true },  { false, 0.5f, true },  { false, 0.4f, true }, { false, 0.3f, false },
+        { false, 0.0f, false },
+    };
+    const auto bands = uniformBands (0.5f);
+    const std::array<float, 481> rnnGains {};
+    for (const auto& c : cases)
+    {
+        tq::DetectorStage stage;
+        stage.prepare (48000.0);
+        // A steady activity: the smoothing has settled on it after 40 hops.
+        for (int h = 0; h < 40; ++h)
+        {
+            if (c.tessal)
+                stage.processTessal (bands.data(), c.vad);
+            else
+                stage.processRnnoise (rnnGains.data(), c.vad);
+        }
+        EXPECT_NEAR (stage.vadSmoothed, c.vad, 1e-6f);
+        EXPECT_EQ (stage.hearsSpeech (c.tessal), c.speech) << (c.tessal ? "Tessal " : "RNNoise ") << c.vad;
+    }
 
-    EXPECT_EQ (tq::DetectorStage::speechThreshold (true), 0.9f);
-    EXPECT_EQ (tq::DetectorStage::speechThreshold (false), 0.35f);
+    // The smoothing holds one odd hop back: after steady silence, a single
+    // certain hop reaches half way, speech for RNNoise but not yet for Tessal.
+    tq::DetectorStage stage;
+    stage.prepare (48000.0);
+    for (int h = 0; h < 40; ++h)
+        stage.processTessal (bands.data(), 0.0f);
+    stage.processTessal (bands.data(), 1.0f);
+    EXPECT_FALSE (stage.hearsSpeech (true));
+    EXPECT_TRUE (stage.hearsSpeech (false));
+    stage.processTessal (bands.data(), 1.0f);
+    stage.processTessal (bands.data(), 1.0f);
+    stage.processTessal (bands.data(), 1.0f);
+    EXPECT_TRUE (stage.hearsSpeech (true)); // 0.9375 after four
 }
 
 // vadSmoothed starts at 1, halves towards each frame's probability and is not

@@ -291,16 +291,21 @@ TEST (GainLaw, AutoPictureFadesInOverTheFirstSecond)
     }
 }
 
-// Gains fall fast (0.875 of the way per hop at 48 kHz) and rise a little slower
-// (1 - 0.6^3), rescaled with the hop length at other rates.
+// Gains fall fast and rise a little slower, at the same speed in seconds at
+// every rate: a falling gain's gap to its target halves three times in each
+// 256-sample hop at 48 kHz (5.3 ms), 562.5 times a second; a rising gain's
+// gap keeps 0.6 of itself three times a hop, 562.5 times a second.
 TEST (GainLaw, TimeSmoothingFallsFastAndRisesSlower)
 {
+    const double fallPerSecond = 562.5 * std::log (0.5), risePerSecond = 562.5 * std::log (0.6);
     for (double rate : { 48000.0, 96000.0, 44100.0 })
     {
         SCOPED_TRACE (rate);
-        const double r = 48000.0 / rate;
-        const float fall = (float) (1.0 - std::pow (2.0, -3.0 * r));
-        const float rise = (float) (1.0 - std::pow (0.216, r));
+        const double hopsPerSecond = rate / 256.0;
+        // The gap left after one hop, a fraction of the gap before it.
+        const auto gapLeft = [hopsPerSecond] (double perSecond) { return (float) std::exp (perSecond / hopsPerSecond); };
+        const float fall = 1.0f - gapLeft (fallPerSecond);
+        const float rise = 1.0f - gapLeft (risePerSecond);
 
         const auto picture = SyntheticSpectra::constant (1.0f);
         const auto empty = SyntheticSpectra::constant (0.0f);
@@ -327,6 +332,8 @@ TEST (GainLaw, TimeSmoothingFallsFastAndRisesSlower)
             law.compute (0, P.data(), picture.data(), detector.data(), 0);
         law.compute (0, P.data(), empty.data(), detector.data(), 0);
         EXPECT_NEAR (law.gain (0)[500], settled + (1.0f - settled) * rise, 1.0e-4f);
+        // The next hop's decision-directed estimate starts from what this hop
+        // passed on: the smoothed gain, and the power the output carries in the bin.
         EXPECT_EQ (law.previousGain (0)[500], law.gain (0)[500]);
         EXPECT_NEAR (law.previousCleanPower (0)[500], law.gain (0)[500] * law.gain (0)[500] * 0.01f, 1.0e-9f);
     }

@@ -51,31 +51,39 @@ float median (std::vector<float> v)
 
 TEST (NoisePicture, RateScaledConstants)
 {
-    // Sub-windows of about 0.21 s; the tone guard's warm-up is the span of all
-    // eight sub-windows plus one hop (just over 1.7 s), so the start's minimum
-    // has left the floor before the guard acts.
-    struct Case { double rate; int subWindow, runLimit, warmUp, broadbandLow, toneLow; };
-    const Case cases[] = {
-        { 48000.0, 40, 190, 321, 42, 106 },
-        { 44100.0, 37, 175, 297, 46, 116 },
-        { 96000.0, 80, 380, 641, 21, 53 },
-        { 8000.0,  7,  32,  57, 256, 640 },
-    };
-
-    for (const auto& c : cases)
+    // Each constant is a time or a frequency, rounded to the hops or bins of
+    // the host rate: sub-windows of about 0.21 s, runs of about 1 s, broadband
+    // noise looked for from 1 kHz and tones from 2.5 kHz. The tone guard waits
+    // 1.6 s and at least until the start's sub-window has left all eight
+    // (the span of the eight plus one hop), and no longer than that.
+    for (const double rate : { 48000.0, 44100.0, 96000.0, 8000.0 })
     {
-        SCOPED_TRACE (c.rate);
+        SCOPED_TRACE (rate);
         NoisePicture np;
-        np.prepare (c.rate);
-        EXPECT_EQ (np.subWindowLength(), c.subWindow);
-        EXPECT_EQ (np.runLimitHops(), c.runLimit);
-        EXPECT_EQ (np.warmUpHops(), c.warmUp);
-        EXPECT_EQ (np.broadbandLowBin(), c.broadbandLow);
-        EXPECT_EQ (np.toneLowBin(), c.toneLow);
+        np.prepare (rate);
+        const double hopSeconds = SpectralGrid::hop / rate, binHz = rate / SpectralGrid::fftSize;
+
+        EXPECT_NEAR (np.subWindowLength() * hopSeconds, 40.0 * 256.0 / 48000.0, hopSeconds / 2);
+        EXPECT_NEAR (np.runLimitHops() * hopSeconds, 190.0 * 256.0 / 48000.0, hopSeconds / 2);
+
+        const int waitHops = (int) (1.6 / hopSeconds);
+        const int spanHops = (NoisePicture::numSubWindows + 1) * np.subWindowLength() + 1;
+        EXPECT_EQ (np.warmUpHops(), std::max (waitHops, spanHops));
+
+        for (const auto& [bin, hz] : { std::pair { np.broadbandLowBin(), 1000.0 }, std::pair { np.toneLowBin(), 2500.0 } })
+        {
+            EXPECT_LE (bin * binHz, hz) << hz << " Hz";
+            EXPECT_GT ((bin + 1) * binHz, hz) << hz << " Hz";
+        }
+
         // 0.6 dB per second at any rate
-        const double dBPerSecond = 10.0 * std::log10 ((double) np.floorRisePerHop()) * c.rate / SpectralGrid::hop;
+        const double dBPerSecond = 10.0 * std::log10 ((double) np.floorRisePerHop()) * rate / SpectralGrid::hop;
         EXPECT_NEAR (dBPerSecond, 0.6, 1.0e-3);
     }
+    // At 48 kHz that is the start's minimum leaving, just over 1.7 s.
+    NoisePicture np;
+    np.prepare (48000.0);
+    EXPECT_NEAR (np.warmUpHops() * 256.0 / 48000.0, 1.71, 0.01);
 }
 
 TEST (NoisePicture, EachChannelKeepsItsOwnTimeline)

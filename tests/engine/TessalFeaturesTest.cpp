@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/Tessal.h"
+#include "TessalTrainingTables.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -32,24 +35,27 @@ std::vector<float> periodicHop (float gain)
     return out;
 }
 
-TEST (TessalFeatures, BandTableCoversTheSpectrum)
+// The network only works on features computed the way it was trained: the
+// band and pitch-lag tables are those of training/features.py
+// (TessalTrainingTables.h, written from it by make_tessal_training_tables.py).
+TEST (TessalFeatures, BandAndLagTablesAreTheTrainingCodes)
 {
-    EXPECT_EQ (family::tessalBandEdges[0], 0);
-    EXPECT_EQ (family::tessalBandEdges[3], 5);
-    EXPECT_EQ (family::tessalBandEdges[32], 148);
-    EXPECT_EQ (family::tessalBandEdges[64], 1025);
-    for (int b = 0; b < 64; ++b)
-        EXPECT_LT (family::tessalBandEdges[b], family::tessalBandEdges[b + 1]);
+    ASSERT_EQ (std::size (tessal_training::bandEdges), std::size (family::tessalBandEdges));
+    for (size_t b = 0; b < std::size (tessal_training::bandEdges); ++b)
+        EXPECT_EQ (family::tessalBandEdges[b], tessal_training::bandEdges[b]) << "edge " << b;
 
     const auto& e = family::Tessal::pitchLagEdges();
-    EXPECT_FLOAT_EQ (e[0], 40.0f);
-    EXPECT_NEAR (e[48], 564.7059f, 1e-3f);
-    const int rounded[] = { 40, 42, 45, 47, 50, 53, 56, 59, 62, 66, 69, 73, 78, 82, 87, 91, 97,
-                            102, 108, 114, 121, 127, 135, 142, 150, 159, 168, 177, 187, 198, 209,
-                            221, 234, 247, 261, 276, 291, 308, 325, 344, 363, 384, 406, 429, 453,
-                            479, 506, 534, 565 };
-    for (int j = 0; j <= 48; ++j)
-        EXPECT_EQ (std::lround (e[(size_t) j]), rounded[j]) << "edge " << j;
+    ASSERT_EQ (std::size (tessal_training::pitchLagEdges), e.size());
+    for (size_t j = 0; j < e.size(); ++j)
+        EXPECT_EQ (e[j], tessal_training::pitchLagEdges[j]) << "edge " << j;
+
+    // The lags each pitch band takes its maximum over, as the product rounds them.
+    for (size_t j = 0; j + 1 < e.size(); ++j)
+    {
+        const long lo = std::lround (e[j]);
+        EXPECT_EQ (lo, tessal_training::pitchLagLow[j]) << "band " << j;
+        EXPECT_EQ (std::max (std::lround (e[j + 1]), lo + 1), tessal_training::pitchLagHigh[j]) << "band " << j;
+    }
 }
 
 TEST (TessalFeatures, SilenceGivesTheFloorValues)
@@ -75,7 +81,9 @@ TEST (TessalFeatures, SilenceGivesTheFloorValues)
 TEST (TessalFeatures, LevelAndPeakinessFollowTheBandPower)
 {
     // White noise on a frame that has filled the ring: each band's level and
-    // peakiness, recomputed in double from the periodogram, over the band's bins.
+    // peakiness, recomputed in double from the periodogram over the band's bins
+    // with the training code's formulas (features_from_power: levels on a
+    // 2^-20 power scale, (level + 80) / 40; peakiness log10 (peak / mean)).
     family::Tessal net;
     std::mt19937 rng (11);
     std::normal_distribution<float> noise (0.0f, 0.1f);

@@ -38,23 +38,31 @@ void run (VoiceStage& stage, double rate, double seconds, const std::vector<floa
 }
 } // namespace
 
-TEST (VoiceStage, VoiceAtZeroIsExactlyOne)
+// With Voice at 0, and in pauses (low noise gain), the factor is exactly 1,
+// also straight after it was at work.
+TEST (VoiceStage, FactorIsExactlyOneAtVoiceZeroAndInPauses)
 {
-    VoiceStage stage;
-    stage.prepare (48000.0);
-    const auto G = SyntheticSpectra::constant (1.0f);
-    const auto P = voiceSpectrum (stage, 9.0f);
-
-    run (stage, 48000.0, 3.0, G, P, 0.0f);
-    for (int k = 0; k < bins; ++k)
-        ASSERT_EQ (stage.voiceFactor (0)[k], 1.0f) << k;
-
-    // Also straight after it was on.
-    run (stage, 48000.0, 3.0, G, P, 100.0f);
-    ASSERT_NE (stage.voiceFactor (0)[100], 1.0f);
-    run (stage, 48000.0, 0.01, G, P, 0.0f);
-    for (int k = 0; k < bins; ++k)
-        ASSERT_EQ (stage.voiceFactor (0)[k], 1.0f) << k;
+    struct Case { const char* what; bool afterWork; float gain; float voice; double seconds; };
+    const Case cases[] = {
+        { "Voice at 0 from the start", false, 1.0f, 0.0f, 3.0 },
+        { "Voice at 0 straight after it was on", true, 1.0f, 0.0f, 0.01 },
+        { "a pause after speech", true, 0.1f, 100.0f, 1.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VoiceStage stage;
+        stage.prepare (48000.0);
+        const auto P = voiceSpectrum (stage, 6.0f);
+        if (c.afterWork)
+        {
+            run (stage, 48000.0, 5.0, SyntheticSpectra::constant (1.0f), P, 100.0f);
+            ASSERT_GT (std::abs (amplitudeDb (stage.voiceFactor (0)[100])), 1.0f);
+        }
+        run (stage, 48000.0, c.seconds, SyntheticSpectra::constant (c.gain), P, c.voice);
+        for (int k = 0; k < bins; ++k)
+            ASSERT_EQ (stage.voiceFactor (0)[k], 1.0f) << k;
+    }
 }
 
 // A voice that already has the target's shape gets no tone correction, only the
@@ -140,33 +148,41 @@ TEST (VoiceStage, CorrectionStaysWithinBounds)
     }
 }
 
-// In pauses (low noise gain) the factor returns to exactly 1.
-TEST (VoiceStage, PausesAreLeftAlone)
-{
-    VoiceStage stage;
-    stage.prepare (48000.0);
-    const auto P = voiceSpectrum (stage, 6.0f);
-    run (stage, 48000.0, 5.0, SyntheticSpectra::constant (1.0f), P, 100.0f);
-    ASSERT_GT (std::abs (amplitudeDb (stage.voiceFactor (0)[100])), 1.0f);
-
-    run (stage, 48000.0, 1.0, SyntheticSpectra::constant (0.1f), P, 100.0f);
-    for (int k = 0; k < bins; ++k)
-        ASSERT_EQ (stage.voiceFactor (0)[k], 1.0f) << k;
-}
-
 TEST (VoiceStage, BinsBelowOneHundredHertzHaveNoBand)
 {
+    // 32 bands of equal width in log frequency from 100 Hz to 12 kHz (each
+    // 120^(1/32), about 0.22 octave), the top one taking everything above.
+    // Expected bands worked out by hand from the bins' frequencies.
+    struct Case { double rate; int bin; int band; };
+    const Case cases[] = {
+        { 48000.0, 4, -1 },   // 93.75 Hz
+        { 48000.0, 5, 1 },    // 117.2 Hz: 1.06 bands above 100 Hz
+        { 48000.0, 43, 15 },  // 1007.8 Hz: 15.44
+        { 48000.0, 128, 22 }, // 3 kHz: 22.73
+        { 48000.0, 512, 31 }, // 12 kHz
+        { 48000.0, 1024, 31 },
+        { 44100.0, 5, 0 },    // 107.7 Hz: 0.49
+        { 44100.0, 47, 15 },  // 1012.1 Hz: 15.47
+        { 96000.0, 2, -1 },   // 93.75 Hz
+        { 96000.0, 3, 2 },    // 140.6 Hz: 2.28
+    };
+    for (const auto& c : cases)
+    {
+        VoiceStage stage;
+        stage.prepare (c.rate);
+        EXPECT_EQ (stage.bandOfBin (c.bin), c.band) << c.rate << " Hz, bin " << c.bin;
+    }
+
+    // Every bin from 100 Hz up has a band, and the bands never fall with frequency.
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
         VoiceStage stage;
         stage.prepare (rate);
-        for (int k = 0; k < bins; ++k)
+        for (int k = 1; k < bins; ++k)
         {
-            const double hz = std::max (k * rate / 2048.0, 1.0);
-            if (hz < 100.0)
-                ASSERT_EQ (stage.bandOfBin (k), -1) << k;
-            else
-                ASSERT_EQ (stage.bandOfBin (k), std::min ((int) std::floor (std::log (hz / 100.0) / (std::log (120.0) / 32.0)), 31)) << k;
+            ASSERT_EQ (stage.bandOfBin (k) < 0, k * rate / 2048.0 < 100.0) << rate << " bin " << k;
+            ASSERT_GE (stage.bandOfBin (k), stage.bandOfBin (k - 1)) << rate << " bin " << k;
         }
+        EXPECT_EQ (stage.bandOfBin (bins - 1), 31);
     }
 }

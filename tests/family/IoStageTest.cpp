@@ -164,23 +164,57 @@ TEST (IoStage, CorrectionIsLimitedHeldInSilenceAndHiddenWhileListening)
     EXPECT_EQ (f.stage.matchShown.load(), 0.0f);
 }
 
-TEST (IoStage, BypassFadesToTheAlignedDrySignalWithin8ms)
+TEST (IoStage, BypassFadesToTheAlignedDrySignalWithin8msAndBack)
 {
+    // Both paths carry signal when bypass moves: the engine path is the input
+    // through the gains and a quarter-gain engine, the dry path the input
+    // 2048 samples earlier. Every output sample must be their mix at the
+    // fade's position, which moves 1 / (8 ms) per sample.
     for (double rate : { 48000.0, 192000.0 })
     {
+        SCOPED_TRACE (rate);
         StageFixture f (rate);
-        f.engineGain = 0.0f; // processed output is silence, so the mix shows directly
+        f.engineGain = 0.25f;
         f.inGain = 6.0f;
         f.trim = -3.0f;
+        const int latency = 2048, block = 64;
         const int fade = (int) std::ceil (rate * 0.008);
-        const auto input = whiteNoise (1, 3 * fade + 8192, 0.5f);
-        f.bypass = 1.0f;
-        const auto out = f.runAll (input, 64);
-        const int latency = 2048;
-        // Fully bypassed: the input exactly, delayed by the latency, untouched by the gains.
-        for (int i = fade + 64; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (out.getSample (0, i), i >= latency ? input.getSample (0, i - latency) : 0.0f) << i;
-        EXPECT_EQ (f.stage.bypassMix, 1.0f);
+        const int onAt = 4096, offAt = onAt + fade + 4096; // block starts
+        const auto input = whiteNoise (1, offAt + fade + 4096, 0.5f);
+
+        juce::AudioBuffer<float> out (input);
+        for (int start = 0; start < out.getNumSamples(); start += block)
+        {
+            f.bypass = (start >= onAt && start < offAt) ? 1.0f : 0.0f;
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 1, start, block);
+            f.run (view, latency);
+        }
+
+        const float wetGain = juce::Decibels::decibelsToGain (6.0f) * 0.25f * juce::Decibels::decibelsToGain (-3.0f);
+        const float step = (float) (1.0 / (rate * 0.008));
+        float mix = 0.0f, worst = 0.0f;
+        int worstAt = -1;
+        // From the first block on the gains are settled (their ramp ends with it).
+        for (int i = block; i < input.getNumSamples(); ++i)
+        {
+            const float target = (i >= onAt && i < offAt) ? 1.0f : 0.0f;
+            mix += juce::jlimit (-step, step, target - mix);
+            const float wet = input.getSample (0, i) * wetGain;
+            const float dry = i >= latency ? input.getSample (0, i - latency) : 0.0f;
+            const float error = std::abs (out.getSample (0, i) - (wet * (1.0f - mix) + dry * mix));
+            if (error > worst)
+            {
+                worst = error;
+                worstAt = i;
+            }
+            // Fully bypassed: the input exactly, untouched by the gains.
+            if (i >= onAt + fade && i < offAt)
+            {
+                ASSERT_EQ (out.getSample (0, i), dry) << i;
+            }
+        }
+        EXPECT_LT (worst, 1e-5f) << "at sample " << worstAt;
+        EXPECT_EQ (f.stage.bypassMix, 0.0f);
     }
 }
 
@@ -274,19 +308,4 @@ TEST (IoStage, SilenceDrainsAsSamplesWithZeroPeak)
     EXPECT_EQ (d.samples, 100);
     EXPECT_EQ (d.peak[0], 0.0f);
     EXPECT_EQ (f.stage.inTap.channels.load(), 2);
-}
-
-TEST (IoStage, TruePeakPreferenceComesFromTheSharedSettingsFile)
-{
-    EXPECT_FALSE (family::truePeakPreferred());
-    {
-        juce::PropertiesFile file (family::meterSettingsOptions());
-        file.setValue ("truePeak", true);
-        ASSERT_TRUE (file.saveIfNeeded());
-    }
-    EXPECT_TRUE (family::truePeakPreferred());
-    StageFixture f;
-    EXPECT_TRUE (f.stage.truePeakMode.load());
-    juce::PropertiesFile (family::meterSettingsOptions()).getFile().deleteFile();
-    EXPECT_FALSE (family::truePeakPreferred());
 }

@@ -149,17 +149,12 @@ TEST_F (PopupHelpTest, AuditListsControlsWithTheirPlaceAndHelpText)
     inside.setBounds (0, 0, 40, 20);
     hidden.addAndMakeVisible (inside);
 
-    const auto line = [] (int depth, const juce::Component& c, const char* text, const char* tip)
-    {
-        char buffer[512];
-        std::snprintf (buffer, sizeof (buffer), "%s%-28s %4d,%4d  %dx%d  [%s]  %s\n", std::string ((size_t) depth * 2, ' ').c_str(),
-                       typeName (c).c_str(), c.getX(), c.getY(), c.getWidth(), c.getHeight(), text, tip);
-        return std::string (buffer);
-    };
-    const auto expected = line (0, knob, "", "How much.") + line (0, boxed, "", "NO HELP TEXT")
-                          + line (1, learn, "Learn noise", "NO HELP TEXT");
+    // One line per control: indent by depth, the raw type name padded to 28,
+    // the place in its parent, the size, the text and the help text.
+    const std::string expected = "N4juce6SliderE                 10,  20  60x70  []  How much.\n"
+                                 "N4juce6SliderE                100,   5  120x40  []  NO HELP TEXT\n"
+                                 "  N4juce12ToggleButtonE           5,   6  144x30  [Learn noise]  NO HELP TEXT\n";
     EXPECT_EQ (captureAudit (parent), expected);
-    EXPECT_NE (expected.find ("N4juce6SliderE   "), std::string::npos); // the raw type name, padded to 28
 }
 
 TEST_F (PopupHelpTest, TheAuditRunsOnceWhenTqTipsIsSetEvenToNothing)

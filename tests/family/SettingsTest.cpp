@@ -165,6 +165,12 @@ TEST_F (SettingsTest, AValueWrittenByOneInstanceIsTheNextReadOfAnother)
     family::writeSetting (family::sharedSettingsOptions(), "truePeak", false);
     EXPECT_FALSE (family::truePeakPreferred());
     EXPECT_EQ (SettingsSandbox::readShared ("help"), "0"); // other keys survive the rewrite
+
+    // Without the file the preference is back at its default, sample peaks.
+    family::writeSetting (family::meterSettingsOptions(), "truePeak", true);
+    ASSERT_TRUE (family::truePeakPreferred());
+    ASSERT_TRUE (juce::PropertiesFile (family::meterSettingsOptions()).getFile().deleteFile());
+    EXPECT_FALSE (family::truePeakPreferred());
 }
 
 TEST_F (SettingsTest, DamagedOrInaccessibleFilesGiveTheDefaultsWithoutACrash)

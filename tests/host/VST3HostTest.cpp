@@ -338,16 +338,19 @@ TEST (Vst3Automation, EveryParameterInSmallRandomBlocksKeepsOutputFinite)
 
 TEST (Vst3Bypass, HostBypassFadesToTheDelayedDrySignalAndBackAligned)
 {
-    // Two instances get the same input and the same bypass switching, except
-    // that the second one's input differs while the engine is bypassed. The
-    // difference of the outputs is then exactly the dry path's share.
+    // The host switches bypass on and off again at the same stream positions
+    // in two instances: one that reduces (so its output differs from the dry
+    // signal and the fades show), one at Reduction 0 and Voice off (so its output is the
+    // delayed input whether bypassed or not, and any gap, step or misaligned
+    // dry path shows). The engine keeps running while bypassed, so the
+    // reducing instance comes back to exactly what the renderer gives.
     const double rate = 44100.0;
     const auto input = testSignal (2, rate, 3.0, 31);
-    auto altered = input;
     ScratchFolder scratch;
     const auto reference = renderer (scratch, input, rate, { "--reduce", "80", "--voice", "30" });
 
     const int64_t onAt = 44100, offAt = 88200; // host stream positions; switched at the first block start at or after
+    const float reductions[2] = { 80.0f, 0.0f };
     int64_t switchedOn[2] = { -1, -1 }, switchedOff[2] = { -1, -1 };
     juce::AudioBuffer<float> out[2];
 
@@ -355,23 +358,13 @@ TEST (Vst3Bypass, HostBypassFadesToTheDelayedDrySignalAndBackAligned)
     {
         auto instance = load (rate, 256);
         ASSERT_NE (instance, nullptr);
-        setByName (*instance, "Reduction", 80.0f, 0.0f, 100.0f);
-        setByName (*instance, "Voice", 30.0f, 0.0f, 100.0f);
+        setByName (*instance, "Reduction", reductions[k], 0.0f, 100.0f);
+        setByName (*instance, "Voice", k == 0 ? 30.0f : 0.0f, 0.0f, 100.0f);
         ASSERT_TRUE (prepareInstance (*instance, 2, rate, 256));
         auto* bypass = instance->getBypassParameter();
         ASSERT_NE (bypass, nullptr);
 
-        if (k == 1)
-        {
-            // Differ well after the fade to bypass has finished and the engine stopped.
-            std::mt19937 rng (99);
-            std::uniform_real_distribution<float> u (-0.3f, 0.3f);
-            for (int c = 0; c < 2; ++c)
-                for (int64_t i = onAt + 8192; i < offAt - 256; ++i)
-                    altered.setSample (c, (int) i, altered.getSample (c, (int) i) + u (rng));
-        }
-
-        out[k] = hostedRender (*instance, k == 0 ? input : altered, randomBlocks (256, 41), [&] (int64_t start, int) {
+        out[k] = hostedRender (*instance, input, randomBlocks (256, 41), [&] (int64_t start, int) {
             if (switchedOn[k] < 0 && start >= onAt)
             {
                 bypass->setValue (1.0f);
@@ -395,49 +388,55 @@ TEST (Vst3Bypass, HostBypassFadesToTheDelayedDrySignalAndBackAligned)
     const int on = (int) switchedOn[0] - productLatency;   // aligned positions
     const int off = (int) switchedOff[0] - productLatency;
 
-    float worstFadeOut = 0.0f, worstFadeIn = 0.0f;
-    int64_t wrongBefore = -1, wrongBypassed = -1, wrongAfter = -1;
+    float worstFadeOut = 0.0f, worstFadeIn = 0.0f, worstNeutral = 0.0f;
+    int64_t wrongBefore = -1, wrongBypassed = -1, wrongAfter = -1, worstNeutralAt = -1;
     for (int c = 0; c < 2; ++c)
     {
         float mix = 0.0f;
-        for (int t = 0; t < off; ++t)
+        for (int t = 0; t < input.getNumSamples(); ++t)
         {
             const float y = reference.getSample (c, t), x = input.getSample (c, t), o = out[0].getSample (c, t);
+            mix += juce::jlimit (-step, step, (t >= on && t < off ? 1.0f : 0.0f) - mix);
             if (t < on)
             {
                 if (o != y && wrongBefore < 0) wrongBefore = t;
-                continue;
             }
-            mix += juce::jlimit (-step, step, 1.0f - mix);
-            if (t < on + fade)
+            else if (t < on + fade)
                 worstFadeOut = std::max (worstFadeOut, std::abs (o - (y * (1.0f - mix) + x * mix)));
-            else if (o != x && wrongBypassed < 0)
-                wrongBypassed = t;
-        }
-
-        mix = 1.0f;
-        for (int t = off; t < input.getNumSamples(); ++t)
-        {
-            mix += juce::jlimit (-step, step, 0.0f - mix);
-            const float dryDifference = input.getSample (c, t) - altered.getSample (c, t);
-            const float difference = out[0].getSample (c, t) - out[1].getSample (c, t);
-            if (t < off + fade)
-                worstFadeIn = std::max (worstFadeIn, std::abs (difference - dryDifference * mix));
-            else if (difference != 0.0f && wrongAfter < 0)
+            else if (t < off)
+            {
+                if (o != x && wrongBypassed < 0) wrongBypassed = t;
+            }
+            else if (t < off + fade)
+                worstFadeIn = std::max (worstFadeIn, std::abs (o - (y * (1.0f - mix) + x * mix)));
+            else if (o != y && wrongAfter < 0)
                 wrongAfter = t;
+
+            const float neutralError = std::abs (out[1].getSample (c, t) - x);
+            if (neutralError > worstNeutral)
+            {
+                worstNeutral = neutralError;
+                worstNeutralAt = t;
+            }
         }
     }
     EXPECT_EQ (wrongBefore, -1) << "processed output before bypass differs from the renderer";
     EXPECT_LT (worstFadeOut, 1e-5f) << "fade to bypass is not a crossfade to the aligned dry signal";
     EXPECT_EQ (wrongBypassed, -1) << "bypassed output is not the input delayed by the latency";
-    EXPECT_LT (worstFadeIn, 1e-5f) << "fade back does not remove the aligned dry signal";
-    EXPECT_EQ (wrongAfter, -1) << "dry signal still present after the fade back";
+    EXPECT_LT (worstFadeIn, 1e-5f) << "fade back is not a crossfade from the aligned dry signal";
+    EXPECT_EQ (wrongAfter, -1) << "after the fade back the output is not the renderer's";
+    EXPECT_LT (worstNeutral, 1e-4f) << "at Reduction 0 a bypass cycle changes the delayed input, worst at sample "
+                                    << worstNeutralAt;
 
-    // The altered stretch really reached the dry path during the fade back.
-    float alteredDuringFade = 0.0f;
-    for (int t = off; t < off + fade; ++t)
-        alteredDuringFade = std::max (alteredDuringFade, std::abs (input.getSample (0, t) - altered.getSample (0, t)));
-    EXPECT_GT (alteredDuringFade, 0.01f);
+    // The fades cover a stretch where processed and dry output really differ.
+    float apartOn = 0.0f, apartOff = 0.0f;
+    for (int t = 0; t < fade; ++t)
+    {
+        apartOn = std::max (apartOn, std::abs (reference.getSample (0, on + t) - input.getSample (0, on + t)));
+        apartOff = std::max (apartOff, std::abs (reference.getSample (0, off + t) - input.getSample (0, off + t)));
+    }
+    EXPECT_GT (apartOn, 0.01f);
+    EXPECT_GT (apartOff, 0.01f);
 }
 
 TEST (Vst3Prepare, ReprepareAtAnotherRateStaysAligned)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -163,11 +164,12 @@ TEST (EditorValueText, KnobsShowTheirValuesAndReadTypedText)
         double value;
         const char* text;
     };
+    // Each knob shows its value through its own kind of text (the texts
+    // themselves, with their rounding, are checked in EditorValueText.PointLabelsAndKnobTexts).
     const Case cases[] {
-        { e.reduceSlider, 0.4, "off" },       { e.reduceSlider, 60.0, "60 %" },  { e.reduceSlider, 62.5, "62 %" },
-        { e.reduceSlider, 63.5, "64 %" },     { e.voiceSlider, 0.0, "off" },     { e.voiceSlider, 100.0, "100 %" },
-        { e.thresholdSlider, 3.0, "+3.0 dB" }, { e.thresholdSlider, 0.0, "0.0 dB" }, { e.thresholdSlider, -2.5, "-2.5 dB" },
-        { e.thresholdSlider, 0.04, "0.0 dB" }, { e.thresholdSlider, -12.0, "-12.0 dB" },
+        { e.reduceSlider, 0.4, "off" },        { e.reduceSlider, 62.5, "62 %" }, { e.voiceSlider, 0.0, "off" },
+        { e.voiceSlider, 100.0, "100 %" },     { e.thresholdSlider, 3.0, "+3.0 dB" },
+        { e.thresholdSlider, -12.0, "-12.0 dB" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.knob.getTextFromValue (c.value), c.text) << c.value;
@@ -203,6 +205,7 @@ TEST (EditorTimer, LearningStopsFourTicksAfterTheAudioStops)
     {
         SCOPED_TRACE (c.what);
         EditorFixture f;
+        const int generationBefore = f.processor->profileGeneration.load();
         click (f.editor->learnButton);
         ASSERT_TRUE (f.processor->learning.load());
         f.play (c.heardSeconds);
@@ -220,6 +223,30 @@ TEST (EditorTimer, LearningStopsFourTicksAfterTheAudioStops)
         const bool learning = f.processor->learning.load();
         EXPECT_EQ (f.editor->learnButton.getToggleState(), learning);
         EXPECT_EQ (f.editor->learnButton.getButtonText(), learning ? "Stop learning" : "Learn noise");
+
+        // Every run here that ends has heard more than the minimum (0.21 s at
+        // 48 kHz), so ending it must leave a picture of the noise, and Learned on.
+        const bool ended = ! learning;
+        EXPECT_EQ (f.processor->learnedAvailable.load(), ended);
+        EXPECT_FALSE (f.processor->learnTooShort.load());
+        EXPECT_EQ (f.processor->profileGeneration.load(), generationBefore + (ended ? 1 : 0));
+        EXPECT_EQ (f.modeValue() > 0.5f, ended);
+
+        // The picture is there to be saved: two channels of 1025 noise powers,
+        // none empty for white noise.
+        juce::MemoryBlock state;
+        f.processor->getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->hasAttribute ("profile"), ended);
+        if (ended)
+        {
+            juce::MemoryOutputStream decoded;
+            ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, xml->getStringAttribute ("profile")));
+            ASSERT_EQ (decoded.getDataSize(), 2 * 1025 * sizeof (float));
+            const auto* powers = static_cast<const float*> (decoded.getData());
+            EXPECT_GT (*std::min_element (powers + 1, powers + 1024), 0.0f);
+        }
     }
 }
 

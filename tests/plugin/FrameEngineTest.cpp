@@ -81,12 +81,43 @@ TEST (FrameEngine, ChannelsBeyondTheSecondPassUntouched)
 
 TEST (FrameEngine, StereoChannelsStayIndependent)
 {
-    auto input = whiteNoise (2, 24000, 0.5f, 9);
-    input.clear (1, 0, input.getNumSamples());
-    auto p = makePrepared (2, 48000, 512);
-    makeNeutral (*p);
-    const auto out = process (*p, input, { 512 });
-    EXPECT_LT (out.getMagnitude (1, 0, out.getNumSamples()), 1e-7f);
+    // At the default settings every bin gets its own gain, so any state one
+    // channel shares with the other (noise picture, detector, gain smoothing)
+    // shows up in the output.
+    constexpr int length = 2 * 48000;
+    const auto voice = noisyBursts (1, length, 48000, 0.02f, 180.0, 3, 0.2f);
+    const auto pink = pinkNoise (1, length, 48000, 0.05f, 4);
+
+    auto monoRun = [] (const juce::AudioBuffer<float>& signal)
+    {
+        auto p = makePrepared (1, 48000, 512);
+        return process (*p, signal, { 512 });
+    };
+    auto stereoRun = [] (const juce::AudioBuffer<float>& left, const juce::AudioBuffer<float>& right)
+    {
+        juce::AudioBuffer<float> both (2, length);
+        both.copyFrom (0, 0, left, 0, 0, length);
+        both.copyFrom (1, 0, right, 0, 0, length);
+        auto p = makePrepared (2, 48000, 512);
+        return process (*p, both, { 512 });
+    };
+    auto channel = [] (const juce::AudioBuffer<float>& b, int c)
+    {
+        juce::AudioBuffer<float> one (1, length);
+        one.copyFrom (0, 0, b, c, 0, length);
+        return one;
+    };
+
+    const auto voiceAlone = monoRun (voice);
+    // The engine really works on this material: the output is not the delayed input.
+    EXPECT_GT (maxAbsDifference (voiceAlone, latency, voice, 0, length - latency), 1e-3f);
+
+    const auto same = stereoRun (voice, voice);
+    EXPECT_EQ (maxAbsDifference (channel (same, 0), 0, channel (same, 1), 0, length), 0.0f);
+
+    const auto different = stereoRun (voice, pink);
+    EXPECT_LT (maxAbsDifference (channel (different, 0), 0, voiceAlone, 0, length), 1e-6f);
+    EXPECT_LT (maxAbsDifference (channel (different, 1), 0, monoRun (pink), 0, length), 1e-6f);
 }
 
 TEST (FrameEngine, LatencyIsReportedFromConstructionAtEveryRate)

@@ -137,6 +137,9 @@ TEST (Reliability, RandomAutomationOfEveryParameterNeverClipsOrBreaks)
         ASSERT_TRUE (allFinite (view));
         start += n;
     }
-    // A -6 dBFS input never comes out above +6 dBFS, whatever the other controls do.
-    EXPECT_LT (worst, 2.0f);
+    // With the level controls neutral, every stage but Voice has gains of at
+    // most 1 (the noise gains, Listen's remainder, the bypass crossfade); Voice
+    // matches the loudness of its tone correction back and lifts voiced bins
+    // by at most 6 dB. So a -6 dBFS input stays below full scale.
+    EXPECT_LT (worst, 1.0f);
 }

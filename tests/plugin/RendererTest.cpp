@@ -269,11 +269,18 @@ TEST_F (RendererTest, LearningFromANoiseFileStoresAPictureThatReloadsIdentically
     const auto a = read (learned), b = read (reloaded);
     EXPECT_EQ (maxAbsDifference (a, 0, b, 0, a.getNumSamples()), 0.0f);
 
-    // The learned picture takes the noise out of the pauses.
+    // The learned picture is whole from the first sample, while Auto's still
+    // fades in over the first second: the first pause keeps clearly less
+    // noise than with Auto on the same file (about 0.13 of it against 0.29;
+    // later both reach the floor Reduction sets).
+    const auto automatic = dir.getChildFile ("auto.wav");
+    ASSERT_EQ (runRenderer ({ in.getFullPathName(), automatic.getFullPathName() }).exitCode, 0);
     const auto input = read (in);
-    const int pause = (int) (0.05 * rate), pauseLength = (int) (0.4 * rate);
-    const int secondPause = (int) rate + pause;
-    EXPECT_LT (a.getRMSLevel (0, secondPause, pauseLength), 0.3f * input.getRMSLevel (0, secondPause, pauseLength));
+    const int firstPause = (int) (0.05 * rate), pauseLength = (int) (0.4 * rate);
+    const float before = input.getRMSLevel (0, firstPause, pauseLength);
+    const float learnedLeft = a.getRMSLevel (0, firstPause, pauseLength) / before;
+    const float autoLeft = read (automatic).getRMSLevel (0, firstPause, pauseLength) / before;
+    EXPECT_LT (learnedLeft, 0.7f * autoLeft) << "learned " << learnedLeft << ", Auto " << autoLeft;
 }
 
 TEST_F (RendererTest, LearningFromAPassageOfTheInput)
@@ -285,7 +292,20 @@ TEST_F (RendererTest, LearningFromAPassageOfTheInput)
     // 0-0.5 s of each second is noise only.
     const auto result = runRenderer ({ "--learn", "0-0.45", in.getFullPathName(), out.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
-    EXPECT_EQ (read (out).getNumSamples(), audio.getNumSamples());
+    const auto learned = read (out);
+    EXPECT_EQ (learned.getNumSamples(), audio.getNumSamples());
+
+    // The picture learned from the first pause is used from the first sample,
+    // while Auto's fades in over the first second: that pause keeps clearly
+    // less noise than with Auto on the same file (later both reach the floor
+    // Reduction sets).
+    const auto automatic = dir.getChildFile ("auto.wav");
+    ASSERT_EQ (runRenderer ({ in.getFullPathName(), automatic.getFullPathName() }).exitCode, 0);
+    const int firstPause = (int) (0.05 * rate), pauseLength = (int) (0.4 * rate);
+    const float before = audio.getRMSLevel (0, firstPause, pauseLength);
+    const float learnedLeft = learned.getRMSLevel (0, firstPause, pauseLength) / before;
+    const float autoLeft = read (automatic).getRMSLevel (0, firstPause, pauseLength) / before;
+    EXPECT_LT (learnedLeft, 0.7f * autoLeft) << "learned " << learnedLeft << ", Auto " << autoLeft;
 }
 
 TEST_F (RendererTest, TooShortALearningRunFailsWithTheProductMessage)

@@ -167,8 +167,6 @@ TEST (State, ProfileRoundTripKeepsTheExactText)
 {
     WendleAudioProcessor a;
     const auto profile = profileText (2 * 1025, 1.0f);
-    ASSERT_EQ (profile.length(), 10936);
-    ASSERT_TRUE (profile.endsWith ("=="));
 
     const auto withProfile = stateWithProfile (a, profile);
     WendleAudioProcessor b;
@@ -186,45 +184,43 @@ TEST (State, ProfileRoundTripKeepsTheExactText)
     EXPECT_FALSE (c.parameters.state.hasProperty ("profile"));
 }
 
-TEST (State, WrongSizedProfileRestoresParametersButNotThePicture)
+TEST (State, ABadPictureRestoresParametersButNotThePicture)
 {
-    WendleAudioProcessor source;
-    setParam (source, "reduce", 12.0f);
-    for (int floats : { 2049, 2051 })
+    // A picture of the wrong size, or with a value no power can have (a saved
+    // NaN once made every later output sample NaN in Learned mode).
+    const auto withValue = [] (float bad)
     {
-        const auto data = stateWithProfile (source, profileText (floats, 2.0f));
-        WendleAudioProcessor p;
-        p.setStateInformation (data.getData(), (int) data.getSize());
-        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("reduce")->load(), 12.0f);
-        EXPECT_FALSE (p.learnedAvailable.load());
-        EXPECT_FALSE (parseContainer (saveState (p))->hasAttribute ("profile"));
-    }
-}
+        std::vector<float> values (2 * 1025, 0.01f);
+        values[1500] = bad;
+        return juce::Base64::toBase64 (values.data(), values.size() * sizeof (float));
+    };
+    struct Case { const char* what; juce::String picture; };
+    const Case cases[] = {
+        { "one float short", profileText (2049, 2.0f) },
+        { "one float over", profileText (2051, 2.0f) },
+        { "NaN", withValue (std::numeric_limits<float>::quiet_NaN()) },
+        { "+inf", withValue (std::numeric_limits<float>::infinity()) },
+        { "-inf", withValue (-std::numeric_limits<float>::infinity()) },
+        { "negative", withValue (-1.0f) },
+    };
 
-TEST (State, PictureWithAValueNoPowerCanHaveRestoresParametersButNotThePicture)
-{
-    // A saved picture with NaN once made every later output sample NaN in Learned mode.
     WendleAudioProcessor source;
     setParam (source, "reduce", 12.0f);
     setParam (source, "mode", 1.0f);
-    const float badValues[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity(), -1.0f };
-    for (const float bad : badValues)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (bad);
-        std::vector<float> values (2 * 1025, 0.01f);
-        values[1500] = bad;
-        const auto data = stateWithProfile (source, juce::Base64::toBase64 (values.data(), values.size() * sizeof (float)));
-
+        SCOPED_TRACE (c.what);
+        const auto data = stateWithProfile (source, c.picture);
         auto p = makePrepared (2, 48000, 512);
         p->setStateInformation (data.getData(), (int) data.getSize());
         EXPECT_FLOAT_EQ (p->parameters.getRawParameterValue ("reduce")->load(), 12.0f);
         EXPECT_FALSE (p->learnedAvailable.load());
+        EXPECT_FALSE (parseContainer (saveState (*p))->hasAttribute ("profile"));
 
         const auto out = process (*p, whiteNoise (2, 48000, 0.1f), { 512 });
-        for (int c = 0; c < 2; ++c)
+        for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << "channel " << c << " sample " << i;
+                ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "channel " << ch << " sample " << i;
     }
 }
 

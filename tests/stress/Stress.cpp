@@ -69,9 +69,9 @@ int main (int argc, char** argv)
                 break;
             }
             case 1:
+                // Bypass included: its crossfade and the engine it keeps running race the state calls too.
                 for (auto* p : processor.getParameters())
-                    if (p != processor.getBypassParameter())
-                        p->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
+                    p->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
                 break;
             case 2:
                 if (processor.learning.load())

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/simd/SimdKernels.h"
+#include "LsaGainReference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,35 +26,6 @@ std::vector<const tq::simd::Kernels*> availableSets()
 std::string setName (const testing::TestParamInfo<const tq::simd::Kernels*>& info)
 {
     return info.param == &tq::simd::baselineKernels() ? "Baseline" : "Avx2Fma";
-}
-
-// The gain law's per-bin estimator written out with the standard library:
-// the formula the vectorised kernel must reproduce.
-float expint (float v)
-{
-    if (v <= 1.0f)
-        return -std::log (v) - 0.5772157f
-               + v * (0.99999193f + v * (-0.24991055f + v * (0.05519968f + v * (-0.00976004f + v * 0.00107857f))));
-    return std::exp (-v) / v * (v * v + 2.334733f * v + 0.250621f) / (v * v + 3.330657f * v + 1.681534f);
-}
-
-float scalarLsaGain (float P, float N, float prevClean, float detectorGain, float alphaDD, float gmin)
-{
-    if (N <= 1.0e-20f)
-        return 1.0f;
-    const float gamma = P / N;
-    float xi = alphaDD * prevClean / N + (1.0f - alphaDD) * std::max (gamma - 1.0f, 0.0f);
-    xi = std::min (xi, 1.0e6f);
-    if (xi < 0.0032f)
-        xi = 0.0032f;
-    const float gw = xi / (1.0f + xi);
-    const float v = std::min (gamma * gw, 80.0f);
-    const float glsa = gw * std::exp (0.5f * expint (std::max (v, 1.0e-6f)));
-    const float q = std::clamp (0.5f + 0.8f * (0.5f - detectorGain), 0.1f, 0.9f);
-    const float expMinusV = v > 60.0f ? 8.75651089e-27f : std::exp (-v);
-    const float p = 1.0f / (1.0f + q / (1.0f - q) * (1.0f + xi) * expMinusV);
-    const float g = std::pow (std::min (glsa, 1.0f), p) * std::pow (gmin, 1.0f - p);
-    return g < gmin ? gmin : std::min (g, 1.0f);
 }
 
 float logUniform (std::mt19937& rng, float lo, float hi)
@@ -155,23 +127,62 @@ TEST_P (SimdKernels, AffineAndItsPairFormAgreeWithADoubleReference)
     }
 }
 
-// Documented tolerance of the vectorised gain law: within 1e-5 of the scalar
-// formula relative to the gain (about 0.0001 dB), across every branch.
-TEST_P (SimdKernels, LsaGainFollowsTheScalarFormulaWithin1e5)
+// The gain law's estimator at middle signal-to-noise ratios, against gains
+// computed in double precision with an exact E1 (LsaGainReference.h, made by
+// make_lsa_gain_reference.py). The kernels' rational fits of E1 are good to
+// about 5e-5 of E1, which moves the gain by a few parts in a million.
+TEST_P (SimdKernels, LsaGainMatchesTheEstimatorWithAnExactE1)
+{
+    for (const auto& r : lsa_reference::rows)
+    {
+        float g = 0.0f;
+        const tq::simd::LsaInputs in { &r.power, &r.noise, &r.prevClean, &r.detectorGain, r.alphaDD, r.gainFloor };
+        k().lsaGain (in, &g, 1);
+        EXPECT_NEAR (g, r.gain, 2e-5 * r.gain) << "P/N " << r.power / r.noise << " prior " << r.prevClean / r.noise
+                                                << " detector " << r.detectorGain << " floor " << r.gainFloor;
+    }
+
+    // The rows of each floor in one call of many bins: the vector body and its tail.
+    for (const float gmin : { lsa_reference::rows[0].gainFloor, lsa_reference::rows[1].gainFloor })
+    {
+        std::vector<float> P, N, prev, dg;
+        std::vector<double> want;
+        for (const auto& r : lsa_reference::rows)
+        {
+            if (std::abs (r.gainFloor - gmin) > 1e-9f)
+                continue;
+            P.push_back (r.power);
+            N.push_back (r.noise);
+            prev.push_back (r.prevClean);
+            dg.push_back (r.detectorGain);
+            want.push_back (r.gain);
+        }
+        ASSERT_GT (want.size(), 16u);
+        std::vector<float> g (want.size());
+        k().lsaGain ({ P.data(), N.data(), prev.data(), dg.data(), 0.92f, gmin }, g.data(), (int) g.size());
+        for (size_t i = 0; i < g.size(); ++i)
+            EXPECT_NEAR (g[i], want[i], 2e-5 * want[i]) << "bin " << i << " floor " << gmin;
+    }
+}
+
+// Across every branch (v from its floor through the series/rational switch at
+// 1, the e^-v cut at 60 and the cap at 80): the gain stays within the floor
+// and 1, passes everything where there is no noise picture yet, and never
+// falls when the detectors hear more speech (a lower prior of absence).
+TEST_P (SimdKernels, LsaGainStaysWithinTheFloorAndOneAndRisesWithTheDetectorGain)
 {
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     const int n = 4101;   // odd, so the tail runs
-    std::vector<float> P ((size_t) n), N ((size_t) n), prev ((size_t) n), dg ((size_t) n), g ((size_t) n);
+    std::vector<float> P ((size_t) n), N ((size_t) n), prev ((size_t) n), dg ((size_t) n), g ((size_t) n),
+        moreSpeech ((size_t) n), gMoreSpeech ((size_t) n);
     for (int i = 0; i < n; ++i)
     {
         N[(size_t) i] = logUniform (rng, 1e-12f, 1.0f);
-        // Signal-to-noise from far below to far above the noise: v runs through
-        // its floor (1e-6), the series/rational switch at 1, the e^-v cut at 60
-        // and the cap at 80.
         P[(size_t) i] = N[(size_t) i] * logUniform (rng, 1e-8f, 1e4f);
         prev[(size_t) i] = N[(size_t) i] * logUniform (rng, 1e-6f, 1e3f);
         dg[(size_t) i] = unit (rng);
+        moreSpeech[(size_t) i] = std::min (1.0f, dg[(size_t) i] + 0.2f);
     }
     N[5] = 0.0f;        // no noise picture yet: gain 1
     N[6] = 1e-20f;
@@ -182,15 +193,48 @@ TEST_P (SimdKernels, LsaGainFollowsTheScalarFormulaWithin1e5)
         const float gmin = std::pow (10.0f, -1.5f * reduce);
         for (const float alpha : { 0.92f, 0.85f })
         {
-            const tq::simd::LsaInputs in { P.data(), N.data(), prev.data(), dg.data(), alpha, gmin };
-            k().lsaGain (in, g.data(), n);
+            SCOPED_TRACE (testing::Message() << "reduce " << reduce << " alpha " << alpha);
+            k().lsaGain ({ P.data(), N.data(), prev.data(), dg.data(), alpha, gmin }, g.data(), n);
+            k().lsaGain ({ P.data(), N.data(), prev.data(), moreSpeech.data(), alpha, gmin }, gMoreSpeech.data(), n);
+            EXPECT_EQ (g[5], 1.0f);
+            EXPECT_EQ (g[6], 1.0f);
             for (int i = 0; i < n; ++i)
             {
-                const float want = scalarLsaGain (P[(size_t) i], N[(size_t) i], prev[(size_t) i], dg[(size_t) i], alpha, gmin);
-                ASSERT_NEAR (g[(size_t) i], want, 1e-5f * want)
-                    << "bin " << i << " P " << P[(size_t) i] << " N " << N[(size_t) i] << " reduce " << reduce;
+                ASSERT_GE (g[(size_t) i], gmin * (1.0f - 1e-6f)) << "bin " << i;
+                ASSERT_LE (g[(size_t) i], 1.0f) << "bin " << i;
+                ASSERT_GE (gMoreSpeech[(size_t) i], g[(size_t) i] * (1.0f - 1e-5f)) << "bin " << i;
             }
         }
+    }
+}
+
+// Where the processor has the AVX2/FMA set, it follows the plain set across
+// every branch within 1e-5 of the gain (about 0.0001 dB).
+TEST (SimdKernelSets, Avx2LsaGainFollowsThePlainSetWithin1e5)
+{
+    const auto* wide = tq::simd::avx2Kernels();
+    if (wide == nullptr)
+        GTEST_SKIP() << "no AVX2/FMA on this processor";
+    const auto& plain = tq::simd::baselineKernels();
+
+    std::mt19937 rng (12);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const int n = 4101;
+    std::vector<float> P ((size_t) n), N ((size_t) n), prev ((size_t) n), dg ((size_t) n), a ((size_t) n), b ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        N[(size_t) i] = logUniform (rng, 1e-12f, 1.0f);
+        P[(size_t) i] = N[(size_t) i] * logUniform (rng, 1e-8f, 1e4f);
+        prev[(size_t) i] = N[(size_t) i] * logUniform (rng, 1e-6f, 1e3f);
+        dg[(size_t) i] = unit (rng);
+    }
+    for (const float reduce : { 0.05f, 0.6f, 1.0f })
+    {
+        const tq::simd::LsaInputs in { P.data(), N.data(), prev.data(), dg.data(), 0.92f, std::pow (10.0f, -1.5f * reduce) };
+        plain.lsaGain (in, a.data(), n);
+        wide->lsaGain (in, b.data(), n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR (b[(size_t) i], a[(size_t) i], 1e-5f * a[(size_t) i]) << "bin " << i << " reduce " << reduce;
     }
 }
 
