@@ -57,8 +57,8 @@ bool isOn (const std::atomic<float>* value) noexcept
 //==============================================================================
 WendleAudioProcessor::WendleAudioProcessor()
     : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::mono(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "STATE", createLayout())
 {
     theme.fallbackDark = ThemeState::storedDark();
