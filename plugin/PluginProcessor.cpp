@@ -13,8 +13,8 @@ constexpr int maxPiece = family::IoStage::lineLength - tq::latencySamples;
 //==============================================================================
 WendleAudioProcessor::WendleAudioProcessor()
     : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::mono(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "STATE", createLayout())
 {
     theme.fallbackDark = ThemeState::storedDark();

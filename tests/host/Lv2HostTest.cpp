@@ -31,23 +31,45 @@ TEST (Lv2Host, BundleLoadsAndRendersLikeTheRenderer)
         EXPECT_TRUE (names.contains (name)) << name;
     EXPECT_GE (names.size(), 18);
 
-    setByName (*instance, "Reduction", 80.0f, 0.0f, 100.0f);
-    setByName (*instance, "Voice", 30.0f, 0.0f, 100.0f);
-    // JUCE writes the LV2 ports for the default bus layout, which is mono.
-    ASSERT_TRUE (prepareInstance (*instance, 1, rate, 512));
+    // JUCE writes the LV2 ports for the default bus layout: stereo.
+    EXPECT_EQ (types[0]->numInputChannels, 2);
+    EXPECT_EQ (types[0]->numOutputChannels, 2);
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    instance.reset();
 
-    ScratchFolder scratch;
-    const auto input = testSignal (1, rate, 2.5, 71);
-    const auto reference = runRenderer (scratch, input, rate, { "--reduce", "80", "--voice", "30" }, error);
-    ASSERT_EQ (reference.getNumSamples(), input.getNumSamples()) << error;
+    // A stereo file, and a mono track as Ardour plays it through the stereo
+    // ports: its one channel on both inputs, each output equal to the mono render.
+    struct Case
+    {
+        const char* what;
+        int fileChannels;
+    };
+    for (const auto& c : { Case { "stereo", 2 }, Case { "mono on both inputs", 1 } })
+    {
+        SCOPED_TRACE (c.what);
+        ScratchFolder scratch;
+        const auto file = testSignal (c.fileChannels, rate, 2.5, 71);
+        const auto rendered = runRenderer (scratch, file, rate, { "--reduce", "80", "--voice", "30" }, error);
+        ASSERT_EQ (rendered.getNumSamples(), file.getNumSamples()) << error;
+        juce::AudioBuffer<float> reference (2, file.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            reference.copyFrom (ch, 0, rendered, std::min (ch, c.fileChannels - 1), 0, file.getNumSamples());
 
-    // The host learns the latency from the bundle's latency port once the
-    // plug-in runs, so the input carries its own latency's worth of silence.
-    juce::AudioBuffer<float> padded (1, input.getNumSamples() + productLatency);
-    padded.clear();
-    padded.copyFrom (0, 0, input, 0, 0, input.getNumSamples());
-    const auto raw = processOnAudioThread (*instance, padded, randomBlocks (512, 13));
-    EXPECT_EQ (instance->getLatencySamples(), productLatency);
-    const auto aligned = compensate (raw, productLatency, input.getNumSamples());
-    EXPECT_EQ (firstDifference (aligned, reference), -1) << "largest difference " << maxDifference (aligned, reference);
+        // The host learns the latency from the bundle's latency port once the
+        // plug-in runs, so the input carries its own latency's worth of silence.
+        juce::AudioBuffer<float> padded (2, file.getNumSamples() + productLatency);
+        padded.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            padded.copyFrom (ch, 0, file, std::min (ch, c.fileChannels - 1), 0, file.getNumSamples());
+        auto hosted = format.createInstanceFromDescription (*types[0], rate, 512, error);
+        ASSERT_NE (hosted, nullptr) << error;
+        setByName (*hosted, "Reduction", 80.0f, 0.0f, 100.0f);
+        setByName (*hosted, "Voice", 30.0f, 0.0f, 100.0f);
+        ASSERT_TRUE (prepareInstance (*hosted, 2, rate, 512));
+        const auto raw = processOnAudioThread (*hosted, padded, randomBlocks (512, 13));
+        EXPECT_EQ (hosted->getLatencySamples(), productLatency);
+        const auto aligned = compensate (raw, productLatency, file.getNumSamples());
+        EXPECT_EQ (firstDifference (aligned, reference), -1) << "largest difference " << maxDifference (aligned, reference);
+    }
 }

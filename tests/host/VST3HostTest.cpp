@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <cmath>
 #include <random>
@@ -152,6 +153,36 @@ TEST (Vst3Scan, EighteenParametersInOrderWithNamesRangesDefaultsAndTexts)
     EXPECT_EQ (bypass->getParameterIndex(), 17);
 }
 
+TEST (Vst3Layouts, BusesComeUpStereo)
+{
+    // Hosts that never ask for a layout (Ardour 7 among them) size the insert
+    // from the buses a freshly loaded instance reports: stereo, so a stereo
+    // track runs one instance that hears both channels, and a mono track
+    // feeds its one channel to both inputs.
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IAudioProcessor* audio = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)),
+               Steinberg::kResultOk);
+    ASSERT_NE (audio, nullptr);
+    for (const auto direction : { Steinberg::Vst::kInput, Steinberg::Vst::kOutput })
+    {
+        SCOPED_TRACE (direction == Steinberg::Vst::kInput ? "input" : "output");
+        ASSERT_EQ (component->getBusCount (Steinberg::Vst::kAudio, direction), 1);
+        Steinberg::Vst::BusInfo info {};
+        ASSERT_EQ (component->getBusInfo (Steinberg::Vst::kAudio, direction, 0, info), Steinberg::kResultOk);
+        EXPECT_EQ (info.channelCount, 2);
+        EXPECT_EQ (info.busType, Steinberg::Vst::kMain);
+        EXPECT_NE (info.flags & Steinberg::Vst::BusInfo::kDefaultActive, 0u);
+        Steinberg::Vst::SpeakerArrangement arrangement = 0;
+        ASSERT_EQ (audio->getBusArrangement (direction, 0, arrangement), Steinberg::kResultOk);
+        EXPECT_EQ (arrangement, Steinberg::Vst::SpeakerArr::kStereo);
+    }
+    audio->release();
+}
+
 TEST (Vst3Layouts, MonoAndStereoInPairsOnly)
 {
     struct Case
@@ -181,6 +212,35 @@ TEST (Vst3Layouts, MonoAndStereoInPairsOnly)
             EXPECT_EQ (instance->getTotalNumOutputChannels(), c.out.size());
         }
     }
+}
+
+TEST (Vst3Programs, TheProgramListNamesItsProgram)
+{
+    // What a host's preset menu (and Steinberg's validator) reads: the root
+    // unit's program list and the name of every program in it.
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    ASSERT_NE (component, nullptr);
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)),
+               Steinberg::kResultOk);
+    ASSERT_NE (units, nullptr);
+
+    Steinberg::Vst::UnitInfo root {};
+    ASSERT_EQ (units->getUnitInfo (0, root), Steinberg::kResultTrue);
+    EXPECT_EQ (root.id, Steinberg::Vst::kRootUnitId);
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultTrue);
+    EXPECT_EQ (root.programListId, list.id);
+    ASSERT_EQ (list.programCount, 1);
+
+    Steinberg::Vst::String128 name {};
+    ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultTrue);
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))),
+               "Default");
+    units->release();
 }
 
 TEST (Vst3Latency, ReportedAtEveryRateFromLoading)

@@ -83,7 +83,6 @@ TEST (Parameters, BypassIsTheHostBypassAndProgramsAreTrivial)
     EXPECT_EQ (p.getName(), "TQ De-Noise");
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_TRUE (p.getProgramName (0).isEmpty());
     p.setCurrentProgram (5);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_FALSE (p.acceptsMidi());
