@@ -1,44 +1,32 @@
 #!/usr/bin/env bash
-# Objective quality benchmark: speech and noise the speech network was not
-# trained on, mixed at 0, 5, 10 and 20 dB SNR, rendered by tq-denoise (Auto and
-# Learned, each engine) and by ffmpeg's afftdn filter for comparison.
-#   tools/quality/run.sh [build/bin/tq-denoise]
-# Speech: Russian voice prompts of asterisk-core-sounds-ru-g722 (a speaker held
-# out of training). Noise: the steady ambient loops of nexuiz-data (fan,
-# generator, hum, static), a package the training does not use. Both are
-# downloaded (not installed) into .deps/quality.
+# Objective quality benchmark on real speech and real, mostly non-steady noise
+# that the speech network was not trained on, mixed at 0, 5, 10 and 20 dB SNR:
+# tq-denoise (Auto and Learned, each speech detector) against RNNoise 0.2 alone,
+# Speex's preprocessor, sox's noisered and ffmpeg's afftdn. Prints Markdown
+# tables (see quality.py for the measures and the material).
+#   tools/quality/run.sh [build/bin/tq-denoise] [quality.py options, e.g. --only Tessal]
+# Needs .deps/rnnoise (scripts/setup.sh); installs sox, libspeexdsp-dev and
+# Debian's python3-numpy/-scipy/-soundfile if missing; downloads the source
+# packages (about 550 MB, not installed) into .deps/quality.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 renderer="${1:-$root/build/bin/tq-denoise}"
 cache="$root/.deps/quality"
-mkdir -p "$cache/debs" "$cache/root"
 
-need=()
-for p in asterisk-core-sounds-ru-g722 nexuiz-data; do
-    ls "$cache/debs/${p}"_*.deb >/dev/null 2>&1 || need+=("$p")
+missing=()
+for p in sox libspeexdsp-dev ffmpeg libglib2.0-bin python3-numpy python3-scipy python3-soundfile; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#need[@]} -gt 0 ]; then
-    (cd "$cache/debs" && apt-get download "${need[@]}")
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-if [ ! -f "$cache/root/.unpacked" ]; then
-    for deb in "$cache"/debs/*.deb; do dpkg-deb -x "$deb" "$cache/root"; done
-    touch "$cache/root/.unpacked"
-fi
-if [ ! -d "$cache/ambient" ]; then
-    pk3=$(find "$cache/root" -name 'data*.pk3' | head -n1)
-    mkdir -p "$cache/ambient.tmp"
-    /usr/bin/python3 - "$pk3" "$cache/ambient.tmp" <<'PY'
-import sys, zipfile, os
-pk3, out = sys.argv[1], sys.argv[2]
-with zipfile.ZipFile(pk3) as z:
-    for name in z.namelist():
-        if name.startswith("sound/ambient/") and name.lower().endswith((".wav", ".ogg")):
-            with open(os.path.join(out, os.path.basename(name)), "wb") as f:
-                f.write(z.read(name))
-PY
-    mv "$cache/ambient.tmp" "$cache/ambient"
-fi
+
+"$root/tools/quality/fetch.sh"
+
+mkdir -p "$cache/bin"
+cc -O2 -o "$cache/bin/rnnoise_denoise" "$root/tools/quality/rnnoise_denoise.c" \
+    -I"$root/.deps/rnnoise/include" "$root/.deps/rnnoise/lib/librnnoise.a" -lm
+cc -O2 -o "$cache/bin/speex_denoise" "$root/tools/quality/speex_denoise.c" -lspeexdsp -lm
 
 exec /usr/bin/python3 "$root/tools/quality/quality.py" --renderer "$renderer" \
-    --speech "$(find "$cache/root" -type d -path '*sounds/ru*' | head -n1)" \
-    --noise "$cache/ambient" --work "$cache/work" "${@:2}"
+    --root "$cache/root" --bin "$cache/bin" --work "$cache/work" "${@:2}"
