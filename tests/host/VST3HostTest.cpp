@@ -58,6 +58,17 @@ juce::String learnedPicture()
             powers[(size_t) (c * 1025 + k)] = (float) (4000.0 * (1.0 + 0.3 * c) / (1.0 + k / 48.0) + 20.0);
     return juce::Base64::toBase64 (powers.data(), powers.size() * sizeof (float));
 }
+// The plug-in's own VST3 component inside a loaded instance.
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
 } // namespace
 
 //==============================================================================
@@ -161,7 +172,7 @@ TEST (Vst3Layouts, BusesComeUpStereo)
     // feeds its one channel to both inputs.
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    auto* component = componentOf (*instance);
     ASSERT_NE (component, nullptr);
     Steinberg::Vst::IAudioProcessor* audio = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)),
@@ -220,7 +231,7 @@ TEST (Vst3Programs, TheProgramListNamesItsProgram)
     // unit's program list and the name of every program in it.
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+    auto* component = componentOf (*instance);
     ASSERT_NE (component, nullptr);
     Steinberg::Vst::IUnitInfo* units = nullptr;
     ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)),
@@ -253,16 +264,7 @@ TEST (Vst3Latency, ReportedAtEveryRateFromLoading)
 
         // JUCE's host reads the latency only when it sets up processing; ask
         // the plug-in's VST3 audio processor directly, as soon as it is loaded.
-        struct ComponentOf : juce::ExtensionsVisitor
-        {
-            void visitVST3Client (const VST3Client& client) override
-            {
-                component = client.getIComponentPtr();
-            }
-            Steinberg::Vst::IComponent* component = nullptr;
-        } visitor;
-        instance->getExtensions (visitor);
-        auto* component = visitor.component;
+        auto* component = componentOf (*instance);
         ASSERT_NE (component, nullptr);
         Steinberg::Vst::IAudioProcessor* audio = nullptr;
         ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)),
