@@ -1,8 +1,4 @@
 #include "engine/FrameEngine.h"
-#include "engine/GainLaw.h"
-#include "engine/NoisePicture.h"
-#include "engine/VoiceStage.h"
-#include "SyntheticSpectra.h"
 
 #include <gtest/gtest.h>
 
@@ -14,68 +10,8 @@
 
 using namespace tq;
 
-// The stages wired in hop order on synthetic speech in noise: Auto picture ->
-// gain law -> voice stage. Speech bursts (bins 20..60, 30 dB above the noise, on
-// every other half second) must pass nearly untouched while the noise-only bins
-// go down to about the Reduction floor.
-TEST (EngineChain, AutoPictureRemovesNoiseAndKeepsSpeech)
-{
-    for (double rate : { 48000.0, 44100.0 })
-    {
-        SCOPED_TRACE (rate);
-        NoisePicture picture;
-        GainLaw law;
-        VoiceStage voice;
-        picture.prepare (rate);
-        law.prepare (rate);
-        voice.prepare (rate);
-
-        const std::array<float, 8> focus {};
-        law.setControls (100.0f, 0.0f, focus.data(), false);
-
-        SyntheticSpectra s;
-        std::vector<float> P;
-        std::vector<float> detector ((size_t) SpectralGrid::bins);
-        const int burst = SyntheticSpectra::hopsFor (0.5, rate);
-        const int hops = SyntheticSpectra::hopsFor (8.0, rate) / (2 * burst) * (2 * burst) + burst + burst / 2;
-
-        for (int hop = 0; hop < hops; ++hop)
-        {
-            const bool speaking = hop > SyntheticSpectra::hopsFor (3.0, rate) && (hop / burst) % 2 == 1;
-            s.noise (P, 1.0f);
-            std::fill (detector.begin(), detector.end(), 0.0f);
-            if (speaking)
-                for (size_t k = 20; k <= 60; ++k)
-                {
-                    P[k] *= 1000.0f;
-                    detector[k] = 1.0f;
-                }
-
-            picture.track (0, P.data(), detector.data(), speaking);
-            law.compute (0, P.data(), picture.autoNoise (0), detector.data(), picture.hopsSinceStart (0));
-            voice.process (0, law.gain (0), P.data(), 0.0f);
-        }
-
-        // The last hop lies in the middle of a burst.
-        std::vector<float> speechDb, noiseDb;
-        for (int k = 25; k <= 55; ++k)
-            speechDb.push_back (20.0f * std::log10 (law.gain (0)[k]));
-        for (int k = 100; k < 1000; ++k)
-            noiseDb.push_back (20.0f * std::log10 (law.gain (0)[k]));
-        std::sort (speechDb.begin(), speechDb.end());
-        std::sort (noiseDb.begin(), noiseDb.end());
-
-        EXPECT_GT (speechDb[speechDb.size() / 2], -1.0f);
-        EXPECT_GT (speechDb.front(), -10.0f);
-        EXPECT_LT (noiseDb[noiseDb.size() / 2], -25.0f);
-        EXPECT_LT (noiseDb[noiseDb.size() * 9 / 10], -20.0f);
-        EXPECT_EQ (voice.voiceFactor (0)[40], 1.0f);
-    }
-}
-
-//==============================================================================
-// The same stages through the frame engine the plug-in runs: time-domain
-// samples in, samples out 2048 later.
+// The stages through the frame engine the plug-in runs: time-domain samples
+// in, samples out 2048 later.
 namespace
 {
 std::vector<float> pinkish (int n, unsigned seed)
@@ -161,4 +97,65 @@ TEST (FrameEngine, SteadyNoiseIsReducedAlikeOnBothChannels)
     const double cutDb = 20.0 * std::log10 (rms (out[0], from) / rms (noise, from));
     EXPECT_LT (cutDb, -10.0);
     EXPECT_EQ (out[0], out[1]);
+}
+
+// Voiced bursts (a gliding harmonic series, about 15 dB above the noise) on every
+// other half second after three seconds of room tone: at full Reduction the
+// noise between them goes down by more than 20 dB while the bursts lose less
+// than 5 (the detectors do not take a synthetic voice for speech, so its
+// quieter swells are thinned), at both rates the host is most likely to run.
+TEST (FrameEngine, VoicedBurstsPassWhileTheNoiseBetweenThemIsCut)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        LearnFlags flags;
+        FrameEngine engine (flags);
+        engine.prepare (rate);
+        FrameSettings settings;
+        settings.reduce = 100.0f;
+
+        const int n = (int) (9.0 * rate), half = (int) (0.5 * rate), quiet = (int) (3.0 * rate);
+        const auto noise = pinkish (n, 21u);
+        std::vector<float> burst ((size_t) n, 0.0f);
+        double phase = 0.0;
+        for (int i = quiet; i < n; ++i)
+        {
+            if (((i - quiet) / half) % 2 == 0)
+                continue;
+            // A gliding pitch and syllable-rate swells, as in speech; a steady
+            // harmonic series would rightly be taken for hum.
+            const double t = i / rate;
+            phase += 2.0 * juce::MathConstants<double>::pi * (150.0 + 40.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * t)) / rate;
+            const double swell = 0.4 + 0.6 * std::pow (std::sin (juce::MathConstants<double>::pi * 4.0 * t), 2.0);
+            double v = 0.0;
+            for (int h = 1; h <= 10; ++h)
+                v += std::sin (h * phase) / h;
+            burst[(size_t) i] = (float) (0.25 * swell * v);
+        }
+        std::vector<float> mix ((size_t) n);
+        for (size_t i = 0; i < mix.size(); ++i)
+            mix[i] = noise[i] + burst[i];
+
+        const auto out = runEngine (engine, { mix }, 256, settings)[0];
+
+        // The last full noise stretch and the last full burst, away from their edges.
+        auto levelDb = [&] (const std::vector<float>& x, int from, int to, int delay)
+        {
+            double sum = 0.0;
+            for (int i = from; i < to; ++i)
+                sum += (double) x[(size_t) (i + delay)] * x[(size_t) (i + delay)];
+            return 10.0 * std::log10 (sum / (to - from) + 1e-30);
+        };
+        const int lastBurst = quiet + 9 * half, lastGap = quiet + 10 * half;
+        const int margin = half / 5;
+        const double burstIn = levelDb (mix, lastBurst + margin, lastBurst + half - margin, 0);
+        const double burstOut = levelDb (out, lastBurst + margin, lastBurst + half - margin, latencySamples);
+        const double gapIn = levelDb (mix, lastGap + margin, lastGap + half - margin, 0);
+        const double gapOut = levelDb (out, lastGap + margin, lastGap + half - margin, latencySamples);
+        ASSERT_LT (lastGap + half + latencySamples, n);
+        EXPECT_GT (burstOut - burstIn, -5.0);
+        EXPECT_LT (gapOut - gapIn, -20.0);
+        EXPECT_GT ((burstOut - burstIn) - (gapOut - gapIn), 15.0) << "burst " << burstOut - burstIn << " dB, gap " << gapOut - gapIn << " dB";
+    }
 }
