@@ -46,23 +46,7 @@ fetch_private() {
     local missing=()
     for p in "${private_packages[@]}"; do have_deb "$p" || missing+=("$p"); done
     [ ${#missing[@]} -eq 0 ] && return
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/etc"
-    local mirror keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-    mirror=$(system_mirror)
-    printf 'deb [signed-by=%s] %s sid main\n' "$keyring" "$mirror" > "$apt_dir/etc/sources.list"
-    local opts=(
-        -o "Dir::Etc::SourceList=$apt_dir/etc/sources.list"
-        -o "Dir::Etc::SourceParts=/dev/null"
-        -o "Dir::State::Lists=$apt_dir/lists"
-        -o "Dir::Cache=$apt_dir/cache"
-        -o "APT::Sandbox::User=root"
-    )
-    if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*_Packages*' -mtime -1 2>/dev/null)" ]; then
-        log "updating the private package lists (sid)"
-        apt-get "${opts[@]}" update -qq
-    fi
-    log "downloading: ${missing[*]}"
-    (cd "$debs" && apt-get "${opts[@]}" download "${missing[@]}")
+    sid_download "$apt_dir" "$debs" "${missing[@]}"
 }
 
 unpack() {

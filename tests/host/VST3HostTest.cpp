@@ -69,6 +69,17 @@ Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
     instance.getExtensions (visitor);
     return visitor.component;
 }
+// One of the component's interfaces (released by the caller), or nullptr.
+template <typename Interface>
+Interface* interfaceOf (juce::AudioPluginInstance& instance)
+{
+    auto* component = componentOf (instance);
+    Interface* result = nullptr;
+    if (component == nullptr
+        || component->queryInterface (Interface::iid, reinterpret_cast<void**> (&result)) != Steinberg::kResultOk)
+        return nullptr;
+    return result;
+}
 } // namespace
 
 //==============================================================================
@@ -174,9 +185,7 @@ TEST (Vst3Layouts, BusesComeUpStereo)
     ASSERT_NE (instance, nullptr);
     auto* component = componentOf (*instance);
     ASSERT_NE (component, nullptr);
-    Steinberg::Vst::IAudioProcessor* audio = nullptr;
-    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)),
-               Steinberg::kResultOk);
+    auto* audio = interfaceOf<Steinberg::Vst::IAudioProcessor> (*instance);
     ASSERT_NE (audio, nullptr);
     for (const auto direction : { Steinberg::Vst::kInput, Steinberg::Vst::kOutput })
     {
@@ -231,11 +240,7 @@ TEST (Vst3Programs, TheProgramListNamesItsProgram)
     // unit's program list and the name of every program in it.
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    auto* component = componentOf (*instance);
-    ASSERT_NE (component, nullptr);
-    Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ (component->queryInterface (Steinberg::Vst::IUnitInfo::iid, reinterpret_cast<void**> (&units)),
-               Steinberg::kResultOk);
+    auto* units = interfaceOf<Steinberg::Vst::IUnitInfo> (*instance);
     ASSERT_NE (units, nullptr);
 
     Steinberg::Vst::UnitInfo root {};
@@ -264,11 +269,7 @@ TEST (Vst3Latency, ReportedAtEveryRateFromLoading)
 
         // JUCE's host reads the latency only when it sets up processing; ask
         // the plug-in's VST3 audio processor directly, as soon as it is loaded.
-        auto* component = componentOf (*instance);
-        ASSERT_NE (component, nullptr);
-        Steinberg::Vst::IAudioProcessor* audio = nullptr;
-        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&audio)),
-                   Steinberg::kResultOk);
+        auto* audio = interfaceOf<Steinberg::Vst::IAudioProcessor> (*instance);
         ASSERT_NE (audio, nullptr);
         EXPECT_EQ (audio->getLatencySamples(), (Steinberg::uint32) productLatency) << "right after loading";
         audio->release();

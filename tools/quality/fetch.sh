@@ -46,22 +46,7 @@ fi
 missing=()
 for p in "${private_packages[@]}"; do have_deb "$p" || missing+=("$p"); done
 if [ ${#missing[@]} -gt 0 ]; then
-    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/etc"
-    printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s sid main\n' \
-        "$(system_mirror)" > "$apt_dir/etc/sources.list"
-    opts=(
-        -o "Dir::Etc::SourceList=$apt_dir/etc/sources.list"
-        -o "Dir::Etc::SourceParts=/dev/null"
-        -o "Dir::State::Lists=$apt_dir/lists"
-        -o "Dir::Cache=$apt_dir/cache"
-        -o "APT::Sandbox::User=root"
-    )
-    if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*_Packages*' -mtime -1 2>/dev/null)" ]; then
-        log "updating the private package lists (sid)"
-        apt-get "${opts[@]}" update -qq
-    fi
-    log "downloading: ${missing[*]}"
-    (cd "$debs" && apt-get "${opts[@]}" download "${missing[@]}")
+    sid_download "$apt_dir" "$debs" "${missing[@]}"
 fi
 
 for deb in "$debs"/*.deb; do

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/simd/SimdKernels.h"
+#include "KernelSets.h"
 #include "LsaGainReference.h"
 
 #include <algorithm>
@@ -13,27 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-std::vector<const tq::simd::Kernels*> availableSets()
-{
-    std::vector<const tq::simd::Kernels*> sets { &tq::simd::baselineKernels() };
-    if (auto* avx2 = tq::simd::avx2Kernels())
-        sets.push_back (avx2);
-    return sets;
-}
-
-std::string setName (const testing::TestParamInfo<const tq::simd::Kernels*>& info)
-{
-    return info.param == &tq::simd::baselineKernels() ? "Baseline" : "Avx2Fma";
-}
-
-float logUniform (std::mt19937& rng, float lo, float hi)
-{
-    std::uniform_real_distribution<float> u (std::log (lo), std::log (hi));
-    return std::exp (u (rng));
-}
-} // namespace
+using tq::test::logUniform;
 
 class SimdKernels : public testing::TestWithParam<const tq::simd::Kernels*>
 {
@@ -238,7 +219,7 @@ TEST (SimdKernelSets, Avx2LsaGainFollowsThePlainSetWithin1e5)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EverySet, SimdKernels, testing::ValuesIn (availableSets()), setName);
+INSTANTIATE_TEST_SUITE_P (EverySet, SimdKernels, testing::ValuesIn (tq::test::availableKernelSets()), tq::test::kernelSetName);
 
 TEST (SimdDispatch, ForcingTheBaselineSwitchesTheActiveSet)
 {

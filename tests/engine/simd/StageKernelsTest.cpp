@@ -8,6 +8,7 @@
 #include "engine/GainLaw.h"
 #include "engine/NoisePicture.h"
 #include "engine/simd/SimdKernels.h"
+#include "KernelSets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,24 +18,7 @@
 
 namespace
 {
-std::vector<const tq::simd::Kernels*> availableSets()
-{
-    std::vector<const tq::simd::Kernels*> sets { &tq::simd::baselineKernels() };
-    if (auto* avx2 = tq::simd::avx2Kernels())
-        sets.push_back (avx2);
-    return sets;
-}
-
-std::string setName (const testing::TestParamInfo<const tq::simd::Kernels*>& info)
-{
-    return info.param == &tq::simd::baselineKernels() ? "Baseline" : "Avx2Fma";
-}
-
-float logUniform (std::mt19937& rng, float lo, float hi)
-{
-    std::uniform_real_distribution<float> u (std::log (lo), std::log (hi));
-    return std::exp (u (rng));
-}
+using tq::test::logUniform;
 
 float uniform (std::mt19937& rng, float lo, float hi)
 {
@@ -224,4 +208,4 @@ TEST_P (StageKernels, ToneUpdateFollowsThePlainRule)
     EXPECT_GT (followed, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P (EverySet, StageKernels, testing::ValuesIn (availableSets()), setName);
+INSTANTIATE_TEST_SUITE_P (EverySet, StageKernels, testing::ValuesIn (tq::test::availableKernelSets()), tq::test::kernelSetName);
