@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
 using namespace tq::test;
 
 namespace
@@ -17,28 +22,53 @@ void makeNeutral (juce::AudioProcessor& p)
 }
 } // namespace
 
-class FrameEngineDelay : public ::testing::TestWithParam<std::tuple<double, int>> {};
-
-TEST_P (FrameEngineDelay, OutputIsTheInputDelayedByExactly2048Samples)
+// At neutral controls the processor is a pure delay of 2048 samples at every
+// rate, channel count and block pattern a host may use, from 8 kHz with tiny
+// blocks to 384 kHz with random ones.
+TEST (FrameEngine, NeutralOutputIsTheInputDelayedByExactly2048Samples)
 {
-    const auto [rate, channels] = GetParam();
-    auto p = makePrepared (channels, rate, 512);
-    makeNeutral (*p);
-    EXPECT_EQ (p->getLatencySamples(), latency);
+    struct Case
+    {
+        double rate;
+        int channels;
+        bool randomBlocks; // 64 random sizes of 1 to 3000 and an empty block, else 512
+    };
+    const Case cases[] = {
+        { 44100.0, 1, false }, { 44100.0, 2, false }, { 48000.0, 1, false }, { 48000.0, 2, false },
+        { 96000.0, 1, false }, { 96000.0, 2, false }, { 8000.0, 2, true },   { 11025.0, 2, true },
+        { 22050.0, 2, true },  { 44100.0, 2, true },  { 96000.0, 2, true },  { 192000.0, 2, true },
+        { 384000.0, 2, true },
+    };
+    std::mt19937 rng (4);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.rate << " Hz, " << c.channels << " ch"
+                                           << (c.randomBlocks ? ", random blocks" : ", blocks of 512"));
+        auto p = makePrepared (c.channels, c.rate, c.randomBlocks ? 4096 : 512);
+        makeNeutral (*p);
+        EXPECT_EQ (p->getLatencySamples(), latency);
 
-    const int length = 3 * (int) rate / 2;
-    const auto input = whiteNoise (channels, length, 0.5f, 7);
-    const auto out = process (*p, input, { 512 });
+        std::vector<int> sizes { 512 };
+        if (c.randomBlocks)
+        {
+            sizes.clear();
+            for (int i = 0; i < 64; ++i)
+                sizes.push_back (std::uniform_int_distribution<int> (1, 3000) (rng));
+            sizes.push_back (0);
+        }
+        const int length = std::max (30000, 3 * (int) c.rate / 2);
+        const auto input = whiteNoise (c.channels, length, 0.5f, 7);
+        const auto out = process (*p, input, sizes);
 
-    // The first 2048 samples are silence (up to the transforms' rounding).
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < latency; ++i)
-            ASSERT_LT (std::abs (out.getSample (c, i)), 1e-6f);
-    EXPECT_LT (maxAbsDifference (out, latency, input, 0, length - latency), 1e-5f);
+        // The first 2048 samples are silence (up to the transforms' rounding).
+        float lead = 0.0f;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < latency; ++i)
+                lead = std::max (lead, std::abs (out.getSample (ch, i)));
+        EXPECT_LT (lead, 1e-6f);
+        EXPECT_LT (maxAbsDifference (out, latency, input, 0, length - latency), 1e-5f);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P (RatesAndChannels, FrameEngineDelay,
-                          ::testing::Combine (::testing::Values (44100.0, 48000.0, 96000.0), ::testing::Values (1, 2)));
 
 TEST (FrameEngine, BlockSizesDoNotChangeTheOutputStream)
 {

@@ -57,26 +57,6 @@ TEST (Reliability, NonFiniteBurstLeavesOutputFiniteAndRecoversWithinASecond)
     }
 }
 
-TEST (Reliability, ExtremeRatesAndChangingBlockSizesStayFiniteAndAligned)
-{
-    std::mt19937 rng (4);
-    for (double rate : { 8000.0, 11025.0, 22050.0, 44100.0, 96000.0, 192000.0, 384000.0 })
-    {
-        SCOPED_TRACE (rate);
-        auto p = makePrepared (2, rate, 4096);
-        setParam (*p, "reduce", 0.0f);
-        const int length = std::max (30000, (int) rate);
-        const auto input = whiteNoise (2, length, 0.3f, 3);
-        std::vector<int> sizes;
-        for (int i = 0; i < 64; ++i)
-            sizes.push_back (std::uniform_int_distribution<int> (1, 3000) (rng));
-        sizes.push_back (0);
-        const auto out = process (*p, input, sizes);
-        ASSERT_TRUE (allFinite (out));
-        EXPECT_LT (maxAbsDifference (out, 2048, input, 0, length - 2048), 1e-5f);
-    }
-}
-
 TEST (Reliability, DefaultSettingsAtExtremeRatesStayFinite)
 {
     for (double rate : { 8000.0, 384000.0 })
