@@ -76,26 +76,6 @@ TEST (IoStrip, ControlsDriveTheHostsParameters)
     EXPECT_GT (host.parameters.getRawParameterValue ("bypass")->load(), 0.5f);
 }
 
-TEST (IoStrip, FollowsTheThemeWithinOneTick)
-{
-    FakeHost host;
-    family::IoStrip strip (host);
-    EXPECT_FALSE (strip.look.dark);
-    EXPECT_EQ (strip.getTimerInterval(), 125);
-    EXPECT_EQ (&strip.getLookAndFeel(), &strip.look);
-
-    host.dark = true;
-    EXPECT_FALSE (strip.look.dark); // not before its tick
-    strip.timerCallback();
-    EXPECT_TRUE (strip.look.dark);
-    EXPECT_EQ (familyPalette (strip.bypassButton), strip.look.palette); // children draw with it
-    EXPECT_EQ (familyPalette (strip.bypassButton).alert.getARGB(), 0xFFFF6B7Au);
-
-    host.dark = false;
-    strip.timerCallback();
-    EXPECT_EQ (strip.look.palette, FamilyPalette::light());
-}
-
 TEST (IoStrip, BypassPaintsRedOnlyWhenEngaged)
 {
     FakeHost host;

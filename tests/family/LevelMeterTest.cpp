@@ -182,18 +182,6 @@ TEST_F (LevelMeterTest, TruePeakChoiceIsReloadedEveryTwentyTicks)
     EXPECT_FALSE (host.io.truePeakMode.load());
 }
 
-TEST_F (LevelMeterTest, FollowsTheThemeWithinOneTick)
-{
-    EXPECT_FALSE (meter.look.dark);
-    host.dark = true;
-    meter.timerCallback();
-    EXPECT_TRUE (meter.look.dark);
-    EXPECT_NE (&meter.getLookAndFeel(), &meter.look); // only a palette source
-    host.dark = false;
-    meter.timerCallback();
-    EXPECT_EQ (meter.look.palette, FamilyPalette::light());
-}
-
 TEST_F (LevelMeterTest, PaintsBarsWhereTheScaleSaysOutputOnTheRightInputOnTheLeft)
 {
     family::LevelMeter input (host, false, 58, 14);

@@ -147,18 +147,31 @@ TEST_F (ScalingEditorTest, ThemeReachesStripAndMetersWithinOneOfTheirTicks)
     auto editor = open();
     EXPECT_FALSE (editor->strip->look.dark);
     EXPECT_FALSE (editor->inMeter->look.dark);
+    EXPECT_EQ (editor->strip->getTimerInterval(), 125);
 
     processor.theme.switchTheme();
     ASSERT_TRUE (processor.ioDark());
+    EXPECT_FALSE (editor->strip->look.dark); // not before their ticks
     editor->strip->timerCallback();
     editor->inMeter->timerCallback();
     editor->outMeter->timerCallback();
     EXPECT_TRUE (editor->strip->look.dark);
     EXPECT_TRUE (editor->inMeter->look.dark);
     EXPECT_TRUE (editor->outMeter->look.dark);
+    // The strip's children draw with its palette; a meter's look is only its palette source.
+    EXPECT_EQ (familyPalette (editor->strip->bypassButton), editor->strip->look.palette);
+    EXPECT_EQ (familyPalette (editor->strip->bypassButton).alert.getARGB(), 0xFFFF6B7Au);
+    EXPECT_NE (&editor->inMeter->getLookAndFeel(), &editor->inMeter->look);
 
     // A window opened on a dark instance starts dark.
     auto second = open();
     EXPECT_TRUE (second->strip->look.dark);
     EXPECT_TRUE (second->outMeter->look.dark);
+
+    // And back to the light palette.
+    processor.theme.switchTheme();
+    editor->strip->timerCallback();
+    editor->outMeter->timerCallback();
+    EXPECT_EQ (editor->strip->look.palette, FamilyPalette::light());
+    EXPECT_EQ (editor->outMeter->look.palette, FamilyPalette::light());
 }
