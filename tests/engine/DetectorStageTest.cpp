@@ -1,5 +1,6 @@
 #include "engine/DetectorStage.h"
 #include "engine/RnnDetector.h"
+#include "engine/TessalBands.h"
 #include "RnnDetectorSignals.h"
 
 #include <gtest/gtest.h>
@@ -129,57 +130,36 @@ TEST (DetectorStage, SmoothsVoiceActivityAcrossPrepare)
 
 // Band gains spread over the engine bins: linear between band centres, flat
 // outside the first and last centre, 1.0 beyond 24 kHz.
-TEST (DetectorStage, TessalBandCentreInterpolation)
+// Tessal's 64 band gains reach the engine's bins through the band-centre
+// mapping (checked case by case in TessalDetectorTest), then the stage's remap
+// of 0.1 .. 0.8 onto 0 .. 1: at every bin and common rate, and never falling
+// as the bands rise.
+TEST (DetectorStage, TessalGainsAreTheBandMappingRemapped)
 {
     std::array<float, 64> g;
-
     for (int b = 0; b < 64; ++b)
-        g[(size_t) b] = 0.1f + 0.7f * (float) b / 63.0f;   // remaps to b / 63
+        g[(size_t) b] = 0.05f + 0.8f * (float) b / 63.0f; // both ends of the remap clamp
 
-    struct Case { double rate; int bin; double expectedGain; };
-    const auto lin = [&] (int b, int m, double t) { return (1.0 - t) * g[(size_t) b] + t * g[(size_t) m]; };
-
-    const Case cases[] = {
-        { 48000.0, 0, g[0] },                               // below the first centre (0.5)
-        { 48000.0, 1, lin (0, 1, 0.25) },                   // centres 0.5 and 2.5
-        { 48000.0, 2, lin (1, 0, 0.25) },                   // on an edge: band 1, below its centre
-        { 48000.0, 3, lin (1, 2, 0.5 / 1.5) },              // centres 2.5 and 4.0
-        { 48000.0, 990, lin (63, 62, 5.5 / 56.0) },         // centres 939.5 and 995.5
-        { 48000.0, 1000, g[63] },                           // above the last centre
-        { 48000.0, 1024, 1.0 },                             // Tessal's top bin counts as beyond its range
-        { 96000.0, 511, g[63] },                            // S = 1022
-        { 96000.0, 512, 1.0 },                              // S = 1024: above 24 kHz
-        { 96000.0, 1024, 1.0 },
-    };
-
-    for (const auto& c : cases)
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
+        SCOPED_TRACE (rate);
         tq::DetectorStage stage;
-        stage.prepare (c.rate);
+        stage.prepare (rate);
         stage.processTessal (g.data(), 0.0f);
-        const double expected = std::clamp ((c.expectedGain - 0.1) / 0.7, 0.0, 1.0);
-        EXPECT_NEAR (stage.detectorGain[(size_t) c.bin], expected, 2e-6) << c.rate << " bin " << c.bin;
-    }
 
-    // 44.1 kHz, bin 100: S = 91.875 lies in band 25 (bins 90..96, centre 93),
-    // below its centre, so it leans towards band 24 (84..89, centre 86.5).
-    tq::DetectorStage stage;
-    stage.prepare (44100.0);
-    stage.processTessal (g.data(), 0.0f);
-    const double t = (93.0 - 91.875) / (93.0 - 86.5);
-    const double gain = (1.0 - t) * g[25] + t * g[24];
-    EXPECT_NEAR (stage.detectorGain[100], (gain - 0.1) / 0.7, 2e-6);
-
-    // Every engine bin reads a value between its two band neighbours, and the
-    // curve never falls as the bands rise.
-    for (double rate : { 44100.0, 48000.0, 96000.0 })
-    {
-        tq::DetectorStage s;
-        s.prepare (rate);
-        s.processTessal (g.data(), 0.0f);
-
-        for (int i = 1; i < numBins; ++i)
-            ASSERT_GE (s.detectorGain[(size_t) i], s.detectorGain[(size_t) i - 1]) << rate << " bin " << i;
+        std::vector<float> mapped (1025);
+        family::tessalGainsToBins (g.data(), rate, mapped.data());
+        for (int i = 0; i < numBins; ++i)
+        {
+            const double expected = std::clamp ((mapped[(size_t) i] - 0.1) / 0.7, 0.0, 1.0);
+            ASSERT_NEAR (stage.detectorGain[(size_t) i], expected, 2e-6) << "bin " << i;
+            if (i > 0)
+            {
+                ASSERT_GE (stage.detectorGain[(size_t) i], stage.detectorGain[(size_t) i - 1]) << "bin " << i;
+            }
+        }
+        EXPECT_FLOAT_EQ (stage.detectorGain[0], 0.0f);
+        EXPECT_FLOAT_EQ (stage.detectorGain[1024], 1.0f);
     }
 }
 
