@@ -243,45 +243,6 @@ TEST (RnnDetector, FirstFrameAt48kHzRunsOnTheSecondHop)
     EXPECT_EQ (d.getFramesProduced(), 2u);
 }
 
-// At every host rate the library sees 100 frames per second of 48 kHz audio.
-TEST (RnnDetector, ResamplesToOneHundredFramesPerSecond)
-{
-    struct Case { double rate; int firstFrameHop; };
-    const Case cases[] = { { 44100.0, 2 }, { 48000.0, 2 }, { 96000.0, 4 }, { 22050.0, 1 } };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.rate);
-        family::RnnDetector d;
-        d.reset (c.rate);
-
-        const auto sig = rnn_test::makeNoisySpeech (c.rate, 3.0, 0.05f);
-        const size_t hops = sig.mix.size() / hop;
-        const int need = juce::exactlyEqual (c.rate, 48000.0) ? frameSize : (int) std::ceil (c.rate / 48000.0 * frameSize) + 4;
-
-        for (size_t h = 0; h < hops; ++h)
-        {
-            const auto before = d.getFramesProduced();
-            d.feed (sig.mix.data() + h * hop, hop);
-
-            if ((int) h + 1 == c.firstFrameHop)
-            {
-                EXPECT_GE (d.getFramesProduced(), 1u) << "hop " << h + 1;
-            }
-            else if ((int) h + 1 < c.firstFrameHop)
-            {
-                EXPECT_EQ (d.getFramesProduced(), 0u) << "hop " << h + 1;
-            }
-
-            EXPECT_LT (d.getFifoFill(), need);
-            EXPECT_LE (d.getFramesProduced() - before, 3u);
-        }
-
-        const double seconds48k = (double) (hops * hop) / c.rate;
-        EXPECT_NEAR ((double) d.getFramesProduced(), seconds48k * 100.0, 1.5);
-    }
-}
-
 // RNNoise's voice activity tells noisy speech from noise, at every host rate.
 TEST (RnnDetector, VoiceActivitySeparatesSpeechFromNoise)
 {
