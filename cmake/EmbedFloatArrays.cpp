@@ -41,8 +41,8 @@ bool parseSpec (const char* text, ArraySpec& spec)
 
 float readLittleEndianFloat (const unsigned char* p)
 {
-    const std::uint32_t bits = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
-                             | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+    const std::uint32_t bits = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) |
+        ((std::uint32_t) p[3] << 24);
     float f;
     std::memcpy (&f, &bits, sizeof f);
     return f;
@@ -106,7 +106,8 @@ int main (int argc, char** argv)
     for (const auto& spec : specs)
     {
         if (spec.cols > 0)
-            std::fprintf (out, "\nalignas (64) const float %s[%ld][%ld] = {\n", spec.name.c_str(), spec.rows, spec.cols);
+            std::fprintf (out, "\nalignas (64) const float %s[%ld][%ld] = {\n", spec.name.c_str(), spec.rows,
+                          spec.cols);
         else
             std::fprintf (out, "\nalignas (64) const float %s[%ld] = {\n", spec.name.c_str(), spec.rows);
 

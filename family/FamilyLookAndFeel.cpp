@@ -4,7 +4,10 @@
 
 namespace
 {
-juce::Colour argb (juce::uint32 value) { return juce::Colour (value); }
+juce::Colour argb (juce::uint32 value)
+{
+    return juce::Colour (value);
+}
 
 FamilyPalette darkPalette()
 {
@@ -27,12 +30,15 @@ FamilyPalette darkPalette()
     return p;
 }
 
-bool quietButton (const juce::Button& b) { return (bool) b.getProperties()["quiet"]; }
+bool quietButton (const juce::Button& b)
+{
+    return (bool) b.getProperties()["quiet"];
+}
 
 // A circle with a soft drop shadow under it and a dot of `dotColour` in its middle.
 void drawThumb (juce::Graphics& g, juce::Point<float> centre, float diameter, float dotDiameter,
-                const FamilyPalette& palette, juce::Colour dotColour,
-                float shadowOpacity, int shadowRadius, juce::Point<int> shadowOffset)
+                const FamilyPalette& palette, juce::Colour dotColour, float shadowOpacity, int shadowRadius,
+                juce::Point<int> shadowOffset)
 {
     const auto circle = juce::Rectangle<float> (diameter, diameter).withCentre (centre);
     juce::Path shape;
@@ -54,8 +60,7 @@ struct FontChoice
 // face. The substitutes have no Light weight, so both styles use their Regular.
 const FontChoice& fontChoice()
 {
-    static const FontChoice choice = []
-    {
+    static const FontChoice choice = [] {
         const auto names = juce::Font::findAllTypefaceNames();
         if (names.contains ("Helvetica Neue"))
         {
@@ -95,10 +100,10 @@ FamilyPalette FamilyPalette::light()
 
 bool FamilyPalette::operator== (const FamilyPalette& o) const noexcept
 {
-    return background == o.background && backgroundLow == o.backgroundLow && panel == o.panel
-           && sheen == o.sheen && text == o.text && textDim == o.textDim && line == o.line
-           && accent == o.accent && alert == o.alert && onAccent == o.onAccent && thumb == o.thumb
-           && well == o.well && raised == o.raised && leaf == o.leaf && juce::exactlyEqual (shadowStrength, o.shadowStrength);
+    return background == o.background && backgroundLow == o.backgroundLow && panel == o.panel && sheen == o.sheen &&
+        text == o.text && textDim == o.textDim && line == o.line && accent == o.accent && alert == o.alert &&
+        onAccent == o.onAccent && thumb == o.thumb && well == o.well && raised == o.raised && leaf == o.leaf &&
+        juce::exactlyEqual (shadowStrength, o.shadowStrength);
 }
 
 //==============================================================================
@@ -125,8 +130,8 @@ void FamilyLookAndFeel::setDark (bool shouldBeDark)
     setColour (juce::CaretComponent::caretColourId, palette.accent);
 }
 
-void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
-                                              bool over, bool down)
+void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&, bool over,
+                                              bool down)
 {
     const float w = (float) button.getWidth(), h = (float) button.getHeight();
     const juce::Rectangle<float> area (1.0f, 1.0f, std::max (w - 2.0f, 0.0f), std::max (h - 2.0f, 0.0f));
@@ -150,12 +155,12 @@ void FamilyLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& b
     }
 
     auto fill = palette.accent;
-    auto channel = [down] (juce::uint8 c)
-    {
+    auto channel = [down] (juce::uint8 c) {
         return down ? (juce::uint8) (int) (c * (1.0 / 1.2)) : (juce::uint8) (int) (255.0 - (255.0 - c) / 1.1);
     };
     if (down || over)
-        fill = juce::Colour (channel (fill.getRed()), channel (fill.getGreen()), channel (fill.getBlue()), fill.getAlpha());
+        fill = juce::Colour (channel (fill.getRed()), channel (fill.getGreen()), channel (fill.getBlue()),
+                             fill.getAlpha());
     g.setColour (fill);
     g.fillRoundedRectangle (area, corner);
 }
@@ -164,7 +169,8 @@ void FamilyLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& but
 {
     g.setColour (! button.isEnabled() ? palette.textDim : (quietButton (button) ? palette.accent : palette.onAccent));
     g.setFont (familyFont (13.0f, false));
-    g.drawText (button.getButtonText(), juce::Rectangle<float> (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight()),
+    g.drawText (button.getButtonText(),
+                juce::Rectangle<float> (0.0f, 0.0f, (float) button.getWidth(), (float) button.getHeight()),
                 juce::Justification::centred, true);
 }
 
@@ -202,14 +208,14 @@ juce::Font FamilyLookAndFeel::getLabelFont (juce::Label&)
 int FamilyLookAndFeel::getSliderThumbRadius (juce::Slider& slider)
 {
     const auto style = slider.getSliderStyle();
-    if (style == juce::Slider::LinearHorizontal || style == juce::Slider::LinearBar
-        || style == juce::Slider::TwoValueHorizontal || style == juce::Slider::ThreeValueHorizontal)
+    if (style == juce::Slider::LinearHorizontal || style == juce::Slider::LinearBar ||
+        style == juce::Slider::TwoValueHorizontal || style == juce::Slider::ThreeValueHorizontal)
         return 14;
     return std::min (12, (int) (slider.getWidth() * 0.5));
 }
 
-void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
-                                          float pos, float, float, juce::Slider::SliderStyle, juce::Slider& slider)
+void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float pos, float,
+                                          float, juce::Slider::SliderStyle, juce::Slider& slider)
 {
     const float cy = (float) y + (float) height / 2.0f;
     const float x1 = (float) x + 14.0f;
@@ -229,12 +235,12 @@ void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
         g.fillRoundedRectangle (zero - 0.75f, cy - 9.0f, 1.5f, 18.0f, 0.75f);
     }
 
-    drawThumb (g, { pos, cy }, 26.0f, 9.0f, palette, palette.accent,
-               std::min (0.18f * palette.shadowStrength, 0.6f), 8, { 0, 2 });
+    drawThumb (g, { pos, cy }, 26.0f, 9.0f, palette, palette.accent, std::min (0.18f * palette.shadowStrength, 0.6f), 8,
+               { 0, 2 });
 }
 
-void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                          float pos, float startAngle, float endAngle, juce::Slider& slider)
+void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float pos,
+                                          float startAngle, float endAngle, juce::Slider& slider)
 {
     const auto bounds = juce::Rectangle<float> ((float) x, (float) y, (float) width, (float) height).reduced (6.0f);
     const auto centre = bounds.getCentre();
@@ -263,8 +269,8 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
 
     const float theta = startAngle + pos * (endAngle - startAngle);
     const juce::Point<float> thumb (centre.x + r * std::sin (theta), centre.y - r * std::cos (theta));
-    drawThumb (g, thumb, 12.0f, 5.0f, palette, valueColour,
-               std::min (0.16f * palette.shadowStrength, 0.6f), 5, { 0, 1 });
+    drawThumb (g, thumb, 12.0f, 5.0f, palette, valueColour, std::min (0.16f * palette.shadowStrength, 0.6f), 5,
+               { 0, 1 });
 }
 
 //==============================================================================
@@ -298,7 +304,8 @@ void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& look, const juce::
 {
     g.setColour (look.palette.textDim);
     g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.12f));
-    g.drawText (text.toUpperCase(), juce::Rectangle<float> ((float) area.getX(), (float) area.getY(), (float) area.getWidth(), 14.0f),
+    g.drawText (text.toUpperCase(),
+                juce::Rectangle<float> ((float) area.getX(), (float) area.getY(), (float) area.getWidth(), 14.0f),
                 juce::Justification::centred, true);
 }
 

@@ -5,10 +5,10 @@
 // The colours of one theme.
 struct FamilyPalette
 {
-    juce::Colour background;     // window background, top of vertical gradients
-    juce::Colour backgroundLow;  // bottom of vertical gradients, the I/O strip
-    juce::Colour panel;          // raised panels (drawn with partial alpha)
-    juce::Colour sheen;          // faint overlay
+    juce::Colour background;    // window background, top of vertical gradients
+    juce::Colour backgroundLow; // bottom of vertical gradients, the I/O strip
+    juce::Colour panel;         // raised panels (drawn with partial alpha)
+    juce::Colour sheen;         // faint overlay
     juce::Colour text;
     juce::Colour textDim;        // captions, scale marks, hover outlines
     juce::Colour line;           // tracks, idle outlines, disabled fills
@@ -40,17 +40,15 @@ public:
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-    void drawButtonText (juce::Graphics&, juce::TextButton&,
-                         bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
-    void drawToggleButton (juce::Graphics&, juce::ToggleButton&,
-                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,
+                         bool shouldDrawButtonAsDown) override;
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool shouldDrawButtonAsHighlighted,
+                           bool shouldDrawButtonAsDown) override;
     juce::Font getLabelFont (juce::Label&) override;
-    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
-                           float sliderPos, float minSliderPos, float maxSliderPos,
-                           juce::Slider::SliderStyle, juce::Slider&) override;
-    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
-                           float sliderPosProportional, float rotaryStartAngle, float rotaryEndAngle,
-                           juce::Slider&) override;
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
     int getSliderThumbRadius (juce::Slider&) override;
 
     FamilyPalette palette;
@@ -71,7 +69,8 @@ namespace family
 juce::uint8 shadowAlpha (float opacity) noexcept;
 
 // Upper-case caption in textDim, always 14 high at the top of `area`.
-void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& look, const juce::String& text, juce::Rectangle<int> area);
+void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& look, const juce::String& text,
+                  juce::Rectangle<int> area);
 
 // Every button below `root` stops taking keyboard focus (by tab or by click).
 void noKeysOnButtons (juce::Component& root);

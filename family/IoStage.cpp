@@ -7,7 +7,7 @@ namespace family
 {
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 }
 
 //==============================================================================
@@ -110,8 +110,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double f
 
     // One weighted sample of channel c; the two channels' filters run in the
     // same loop so their (serial) recursions overlap.
-    auto step = [this] (int c, float sample) noexcept
-    {
+    auto step = [this] (int c, float sample) noexcept {
         double* z = shelfState[c];
         double* q = highPassState[c];
         const double in = std::isfinite (sample) ? sample : 0.0; // keeps the filter state finite
@@ -337,8 +336,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         int& run = tap.flatRun[c];
 
         // An over is a sample above full scale, or the third of a run at full scale.
-        auto countOver = [&anyOver, &run] (float a) noexcept
-        {
+        auto countOver = [&anyOver, &run] (float a) noexcept {
             if (a > 1.0f)
                 anyOver = true;
             else if (a >= 0.9995f)
@@ -390,9 +388,11 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         }
 
         float old = tap.peak[c].load (std::memory_order_relaxed);
-        while (blockPeak > old && ! tap.peak[c].compare_exchange_weak (old, blockPeak)) {}
+        while (blockPeak > old && ! tap.peak[c].compare_exchange_weak (old, blockPeak))
+        {}
         float oldSum = tap.sumSq[c].load (std::memory_order_relaxed);
-        while (! tap.sumSq[c].compare_exchange_weak (oldSum, oldSum + sumSquares)) {}
+        while (! tap.sumSq[c].compare_exchange_weak (oldSum, oldSum + sumSquares))
+        {}
     }
     tap.samples.fetch_add (n);
     if (anyOver)

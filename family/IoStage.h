@@ -75,9 +75,8 @@ public:
     IoStage();
 
     // Live values of "inGain", "trim", "gainMatch", "bypass" and "listen".
-    void attach (const std::atomic<float>* inGain, const std::atomic<float>* trim,
-                 const std::atomic<float>* gainMatch, const std::atomic<float>* bypass,
-                 const std::atomic<float>* listen) noexcept;
+    void attach (const std::atomic<float>* inGain, const std::atomic<float>* trim, const std::atomic<float>* gainMatch,
+                 const std::atomic<float>* bypass, const std::atomic<float>* listen) noexcept;
 
     // Resets the stage for a new rate; reads the true-peak preference (message thread).
     void prepare (double newSampleRate);
@@ -112,19 +111,26 @@ public:
     Weigher inWeigher, outWeigher;
 
 private:
-    static float readSwitch (const std::atomic<float>* v) noexcept { return v != nullptr ? v->load (std::memory_order_relaxed) : 0.0f; }
+    static float readSwitch (const std::atomic<float>* v) noexcept
+    {
+        return v != nullptr ? v->load (std::memory_order_relaxed) : 0.0f;
+    }
     static float decibelGain (const std::atomic<float>* v) noexcept;
     static void applyRamp (juce::AudioBuffer<float>& view, int numChannels, float& last, float target) noexcept;
 
     void writeDry (const juce::AudioBuffer<float>& view, int numChannels) noexcept;
-    float dryAt (int channel, int start, int i) const noexcept { return dryLine[channel][(size_t) ((start + i) & lineMask)]; }
+    float dryAt (int channel, int start, int i) const noexcept
+    {
+        return dryLine[channel][(size_t) ((start + i) & lineMask)];
+    }
     void processPiece (juce::AudioBuffer<float>& view, int latency, void (*run) (void*), void* context) noexcept;
 };
 
 template <typename Engine>
 void IoStage::process (juce::AudioBuffer<float>& view, int latency, Engine&& engine) noexcept
 {
-    processPiece (view, latency, [] (void* e) { (*static_cast<std::remove_reference_t<Engine>*> (e))(); }, &engine);
+    processPiece (
+        view, latency, [] (void* e) { (*static_cast<std::remove_reference_t<Engine>*> (e))(); }, &engine);
 }
 
 } // namespace family

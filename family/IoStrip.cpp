@@ -4,8 +4,8 @@
 
 namespace family
 {
-void StripLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
-                                  float pos, float, float, juce::Slider::SliderStyle, juce::Slider& slider)
+void StripLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float pos, float, float,
+                                  juce::Slider::SliderStyle, juce::Slider& slider)
 {
     const float cy = (float) y + (float) height / 2.0f;
     const float x1 = (float) x + 8.0f;
@@ -25,7 +25,8 @@ void StripLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, in
     const auto circle = juce::Rectangle<float> (16.0f, 16.0f).withCentre ({ pos, cy });
     juce::Path shape;
     shape.addEllipse (circle);
-    juce::DropShadow (juce::Colours::black.withAlpha (shadowAlpha (std::min (0.18f * palette.shadowStrength, 0.6f))), 5, { 0, 1 })
+    juce::DropShadow (juce::Colours::black.withAlpha (shadowAlpha (std::min (0.18f * palette.shadowStrength, 0.6f))), 5,
+                      { 0, 1 })
         .drawForPath (g, shape);
     g.setColour (palette.thumb);
     g.fillEllipse (circle);
@@ -65,9 +66,7 @@ void BypassToggle::paintButton (juce::Graphics& g, bool over, bool)
 
 //==============================================================================
 IoStrip::IoStrip (IoHost& h)
-    : host (h),
-      inAttachment (h.ioState(), "inGain", inSlider),
-      outAttachment (h.ioState(), h.ioOutputId(), outSlider)
+    : host (h), inAttachment (h.ioState(), "inGain", inSlider), outAttachment (h.ioState(), h.ioOutputId(), outSlider)
 {
     look.setDark (false);
     setLookAndFeel (&look);
@@ -86,7 +85,8 @@ IoStrip::IoStrip (IoHost& h)
     if (auto* inGain = host.ioState().getParameter ("inGain"))
         inSlider.setDoubleClickReturnValue (true, inGain->convertFrom0to1 (inGain->getDefaultValue()));
 
-    inSlider.setTooltip ("Input gain: turns the sound up or down before this plug-in hears it. Double-click to go back to where it starts.");
+    inSlider.setTooltip (
+        "Input gain: turns the sound up or down before this plug-in hears it. Double-click to go back to where it starts.");
     outSlider.setTooltip ("Output gain: turns what comes out of this plug-in up or down. Double-click for 0 dB.");
 
     if (showsMatch())
@@ -94,11 +94,13 @@ IoStrip::IoStrip (IoHost& h)
         matchButton.setClickingTogglesState (true);
         matchButton.setWantsKeyboardFocus (false);
         matchButton.setMouseClickGrabsKeyboardFocus (false);
-        matchButton.setTooltip ("Gain match: keeps the output as loud as the sound that came in, so that when you change "
-                                "settings you hear what they do to the sound and not just a change in loudness. It makes "
-                                "up for In and for whatever the plug-in does. Out is yours to trim on top.");
+        matchButton.setTooltip (
+            "Gain match: keeps the output as loud as the sound that came in, so that when you change "
+            "settings you hear what they do to the sound and not just a change in loudness. It makes "
+            "up for In and for whatever the plug-in does. Out is yours to trim on top.");
         addAndMakeVisible (matchButton);
-        matchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (host.ioState(), "gainMatch", matchButton);
+        matchAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+            host.ioState(), "gainMatch", matchButton);
     }
     else
     {
@@ -108,10 +110,12 @@ IoStrip::IoStrip (IoHost& h)
     bypassButton.setClickingTogglesState (true);
     bypassButton.setWantsKeyboardFocus (false);
     bypassButton.setMouseClickGrabsKeyboardFocus (false);
-    bypassButton.setTooltip ("Bypass: plays the sound as it came in, without this plug-in (it stays in time with the other "
-                             "tracks). Your music software's own bypass button for this plug-in does the same.");
+    bypassButton.setTooltip (
+        "Bypass: plays the sound as it came in, without this plug-in (it stays in time with the other "
+        "tracks). Your music software's own bypass button for this plug-in does the same.");
     addAndMakeVisible (bypassButton);
-    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (host.ioState(), "bypass", bypassButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (host.ioState(), "bypass",
+                                                                                               bypassButton);
 
     sendLookAndFeelChange();
     startTimer (125);

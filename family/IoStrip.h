@@ -11,9 +11,8 @@ namespace family
 class StripLook : public FamilyLookAndFeel
 {
 public:
-    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
-                           float sliderPos, float minSliderPos, float maxSliderPos,
-                           juce::Slider::SliderStyle, juce::Slider&) override;
+    void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                           float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
     int getSliderThumbRadius (juce::Slider&) override;
 };
 
@@ -27,8 +26,7 @@ public:
 
 // The band under the product's content: input gain, gain match with its readout,
 // bypass and output gain, bound to the host's parameters.
-class IoStrip : public juce::Component,
-                public juce::Timer
+class IoStrip : public juce::Component, public juce::Timer
 {
 public:
     class MatchButton : public juce::ToggleButton

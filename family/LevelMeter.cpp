@@ -9,24 +9,24 @@ namespace family
 {
 namespace
 {
-    const char* const outputTip =
-        "Output level: the sound this plug-in sends out (after Out and Gain Match). The bar is the peak level, the line "
-        "the loudest peak of the last two seconds. The number is the loudest peak so far: click it to start again. The "
-        "red mark above the bars lights for three seconds when a sample goes over 0 dB or sits flat at full scale. The "
-        "small word under the title says whether it shows the highest sample (peak) or the true peak (true pk) (what the "
-        "sound reaches between the samples once it is played, as streaming services measure it): click it to change.";
+const char* const outputTip =
+    "Output level: the sound this plug-in sends out (after Out and Gain Match). The bar is the peak level, the line "
+    "the loudest peak of the last two seconds. The number is the loudest peak so far: click it to start again. The "
+    "red mark above the bars lights for three seconds when a sample goes over 0 dB or sits flat at full scale. The "
+    "small word under the title says whether it shows the highest sample (peak) or the true peak (true pk) (what the "
+    "sound reaches between the samples once it is played, as streaming services measure it): click it to change.";
 
-    const char* const inputTip =
-        "Input level: the sound this plug-in hears (after the In slider). The bar is the peak level, the line the loudest "
-        "peak of the last two seconds. The number is the loudest peak so far: click it to start again. The red mark above "
-        "the bars lights for three seconds when a sample goes over 0 dB or sits flat at full scale. The small word under "
-        "the title says whether it shows the highest sample (peak) or the true peak (true pk) (what the sound reaches "
-        "between the samples once it is played, as streaming services measure it): click it to change.";
+const char* const inputTip =
+    "Input level: the sound this plug-in hears (after the In slider). The bar is the peak level, the line the loudest "
+    "peak of the last two seconds. The number is the loudest peak so far: click it to start again. The red mark above "
+    "the bars lights for three seconds when a sample goes over 0 dB or sits flat at full scale. The small word under "
+    "the title says whether it shows the highest sample (peak) or the true peak (true pk) (what the sound reaches "
+    "between the samples once it is played, as streaming services measure it): click it to change.";
 
-    constexpr int overHoldTicks = 90; // about three seconds
-    constexpr int holdTicks = 60;     // about two seconds
-    constexpr float barFall = 1.2f;   // dB per tick
-    constexpr float holdFall = 0.6f;  // dB per tick
+constexpr int overHoldTicks = 90; // about three seconds
+constexpr int holdTicks = 60;     // about two seconds
+constexpr float barFall = 1.2f;   // dB per tick
+constexpr float holdFall = 0.6f;  // dB per tick
 } // namespace
 
 LevelMeter::LevelMeter (IoHost& h, bool output, int top, int bottom)
@@ -159,9 +159,11 @@ void LevelMeter::paint (juce::Graphics& g)
         const juce::String label = d == 0 ? juce::String ("0") : juce::String (d);
         const float labelY = (float) (int) y - 6.0f;
         if (isOutput)
-            g.drawText (label, juce::Rectangle<float> (0.0f, labelY, 19.0f, 12.0f), juce::Justification::centredRight, true);
+            g.drawText (label, juce::Rectangle<float> (0.0f, labelY, 19.0f, 12.0f), juce::Justification::centredRight,
+                        true);
         else
-            g.drawText (label, juce::Rectangle<float> (45.0f, labelY, 19.0f, 12.0f), juce::Justification::centredLeft, true);
+            g.drawText (label, juce::Rectangle<float> (45.0f, labelY, 19.0f, 12.0f), juce::Justification::centredLeft,
+                        true);
     }
 
     for (int i = 0; i < numBars; ++i)

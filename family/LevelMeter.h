@@ -9,9 +9,7 @@ namespace family
 // 0 .. -60 dBFS scale with two-second hold lines, the loudest peak so far (click
 // to reset), the peak/true-peak word (click to switch) and the over mark. It
 // drains one meter tap of the I/O stage every 33 ms.
-class LevelMeter : public juce::Component,
-                   public juce::SettableTooltipClient,
-                   public juce::Timer
+class LevelMeter : public juce::Component, public juce::SettableTooltipClient, public juce::Timer
 {
 public:
     LevelMeter (IoHost& host, bool isOutput, int topInset, int bottomInset);

@@ -10,45 +10,48 @@ namespace family
 {
 namespace
 {
-    struct HelpCache
-    {
-        bool cached = true;
-        juce::uint32 lastRead = 0; // 0: never read
-    };
+struct HelpCache
+{
+    bool cached = true;
+    juce::uint32 lastRead = 0; // 0: never read
+};
 
-    HelpCache& helpCache()
-    {
-        static HelpCache cache;
-        return cache;
-    }
+HelpCache& helpCache()
+{
+    static HelpCache cache;
+    return cache;
+}
 
-    juce::uint32 nonZero (juce::uint32 t) noexcept { return t != 0 ? t : 1; }
+juce::uint32 nonZero (juce::uint32 t) noexcept
+{
+    return t != 0 ? t : 1;
+}
 } // namespace
 
 namespace detail
 {
-    bool helpOnAt (juce::uint32 now)
-    {
-        auto& cache = helpCache();
-        if (cache.lastRead != 0 && (juce::uint32) (now - cache.lastRead) <= 500)
-            return cache.cached;
-
-        cache.cached = readBoolSetting (helpSettingsOptions(), "help", true);
-        cache.lastRead = nonZero (now);
+bool helpOnAt (juce::uint32 now)
+{
+    auto& cache = helpCache();
+    if (cache.lastRead != 0 && (juce::uint32) (now - cache.lastRead) <= 500)
         return cache.cached;
-    }
 
-    void refreshHelpCacheAt (bool on, juce::uint32 now)
-    {
-        auto& cache = helpCache();
-        cache.cached = on;
-        cache.lastRead = nonZero (now);
-    }
+    cache.cached = readBoolSetting (helpSettingsOptions(), "help", true);
+    cache.lastRead = nonZero (now);
+    return cache.cached;
+}
 
-    void clearHelpCache()
-    {
-        helpCache().lastRead = 0;
-    }
+void refreshHelpCacheAt (bool on, juce::uint32 now)
+{
+    auto& cache = helpCache();
+    cache.cached = on;
+    cache.lastRead = nonZero (now);
+}
+
+void clearHelpCache()
+{
+    helpCache().lastRead = 0;
+}
 } // namespace detail
 
 bool helpOn()
@@ -77,8 +80,8 @@ void auditTooltips (juce::Component& parent, int depth)
 
         auto* client = dynamic_cast<juce::TooltipClient*> (child);
         auto* button = dynamic_cast<juce::Button*> (child);
-        const bool control = dynamic_cast<juce::Slider*> (child) != nullptr || button != nullptr
-                             || dynamic_cast<juce::ComboBox*> (child) != nullptr || client != nullptr;
+        const bool control = dynamic_cast<juce::Slider*> (child) != nullptr || button != nullptr ||
+            dynamic_cast<juce::ComboBox*> (child) != nullptr || client != nullptr;
 
         if (control)
         {
@@ -89,8 +92,8 @@ void auditTooltips (juce::Component& parent, int depth)
             const juce::String indent = juce::String::repeatedString ("  ", depth);
             const juce::String buttonText = button != nullptr ? button->getButtonText() : juce::String();
             std::printf ("%s%-28s %4d,%4d  %dx%d  [%s]  %s\n", indent.toRawUTF8(), typeid (*child).name(),
-                         child->getX(), child->getY(), child->getWidth(), child->getHeight(),
-                         buttonText.toRawUTF8(), tip.isEmpty() ? "NO HELP TEXT" : tip.toRawUTF8());
+                         child->getX(), child->getY(), child->getWidth(), child->getHeight(), buttonText.toRawUTF8(),
+                         tip.isEmpty() ? "NO HELP TEXT" : tip.toRawUTF8());
         }
 
         auditTooltips (*child, depth + 1);
@@ -98,8 +101,7 @@ void auditTooltips (juce::Component& parent, int depth)
 }
 
 //==============================================================================
-HelpTooltipWindow::HelpTooltipWindow (juce::Component* parent)
-    : juce::TooltipWindow (parent, 700)
+HelpTooltipWindow::HelpTooltipWindow (juce::Component* parent) : juce::TooltipWindow (parent, 700)
 {
     auditor.target = parent;
     if (std::getenv ("TQ_TIPS") != nullptr)

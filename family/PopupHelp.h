@@ -18,11 +18,11 @@ void refreshHelpCache (bool on);
 
 namespace detail
 {
-    // helpOn() and refreshHelpCache() at a given millisecond-counter time.
-    bool helpOnAt (juce::uint32 now);
-    void refreshHelpCacheAt (bool on, juce::uint32 now);
-    // Forgets the cached answer, so the next helpOn() reads the file.
-    void clearHelpCache();
+// helpOn() and refreshHelpCache() at a given millisecond-counter time.
+bool helpOnAt (juce::uint32 now);
+void refreshHelpCacheAt (bool on, juce::uint32 now);
+// Forgets the cached answer, so the next helpOn() reads the file.
+void clearHelpCache();
 } // namespace detail
 
 // Prints one line per control below `parent` (type, position, size, button text,

@@ -8,9 +8,7 @@ namespace family
 {
 ScalingEditor::ScalingEditor (juce::AudioProcessor& owner, std::unique_ptr<juce::Component> ownedContent,
                               const juce::String& name)
-    : juce::AudioProcessorEditor (owner),
-      content (std::move (ownedContent)),
-      productName (name)
+    : juce::AudioProcessorEditor (owner), content (std::move (ownedContent)), productName (name)
 {
     jassert (content != nullptr);
     const int contentWidth = std::max (1, content->getWidth());

@@ -16,7 +16,8 @@ namespace family
 class ScalingEditor : public juce::AudioProcessorEditor
 {
 public:
-    ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::Component> content, const juce::String& productName);
+    ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::Component> content,
+                   const juce::String& productName);
     ~ScalingEditor() override;
 
     juce::PropertiesFile::Options sharedOptions() const;

@@ -12,11 +12,28 @@ int wellFormedUtf8Length (const unsigned char* text, std::size_t size) noexcept
         const unsigned char b = text[i];
         int extra = 0;
         std::uint32_t code = 0;
-        if (b < 0x80)           { ++i; continue; }
-        else if (b >= 0xc2 && b <= 0xdf) { extra = 1; code = b & 0x1fu; }
-        else if (b >= 0xe0 && b <= 0xef) { extra = 2; code = b & 0x0fu; }
-        else if (b >= 0xf0 && b <= 0xf4) { extra = 3; code = b & 0x07u; }
-        else return -1;
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        else if (b >= 0xc2 && b <= 0xdf)
+        {
+            extra = 1;
+            code = b & 0x1fu;
+        }
+        else if (b >= 0xe0 && b <= 0xef)
+        {
+            extra = 2;
+            code = b & 0x0fu;
+        }
+        else if (b >= 0xf0 && b <= 0xf4)
+        {
+            extra = 3;
+            code = b & 0x07u;
+        }
+        else
+            return -1;
 
         if (i + (std::size_t) extra >= size)
             return -1;
@@ -27,7 +44,8 @@ int wellFormedUtf8Length (const unsigned char* text, std::size_t size) noexcept
                 return -1;
             code = (code << 6) | (c & 0x3fu);
         }
-        if ((extra == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) || (extra == 3 && (code < 0x10000 || code > 0x10ffff)))
+        if ((extra == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+            (extra == 3 && (code < 0x10000 || code > 0x10ffff)))
             return -1;
         i += (std::size_t) extra + 1;
     }
@@ -42,7 +60,8 @@ bool hasStrayProcessingInstruction (const char* text, int length) noexcept
 
     if (i + 1 < length && text[i] == '<' && text[i + 1] == '?')
     {
-        for (i += 2; i + 1 < length && ! (text[i] == '?' && text[i + 1] == '>'); ++i) {}
+        for (i += 2; i + 1 < length && ! (text[i] == '?' && text[i + 1] == '>'); ++i)
+        {}
         i += 2;
     }
 
@@ -54,8 +73,7 @@ bool hasStrayProcessingInstruction (const char* text, int length) noexcept
 
 bool hasHexReferenceAtEnd (const char* text, int length) noexcept
 {
-    auto isHexDigit = [] (char c) noexcept
-    {
+    auto isHexDigit = [] (char c) noexcept {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     };
     for (int i = 0; i + 2 < length; ++i)

@@ -7,8 +7,7 @@ LearnSession::LearnSession (juce::SpinLock& profileLock, tq::NoiseLearner& learn
                             juce::RangedAudioParameter& mode)
     : lock (profileLock), learner (learnerToUse), flags (flagsToUse), modeParameter (mode),
       runsSeen (flagsToUse.runsLearned.load())
-{
-}
+{}
 
 void LearnSession::start()
 {

@@ -4,14 +4,12 @@ namespace Parameters
 {
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const juce::String& name,
-                                                           float start, float end, float defaultValue,
-                                                           const juce::String& unit)
+std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const juce::String& name, float start,
+                                                           float end, float defaultValue, const juce::String& unit)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (start, end, 0.1f, 1.0f),
-                                                        defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (unit));
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (start, end, 0.1f, 1.0f), defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (unit));
 }
 
 std::unique_ptr<juce::AudioParameterChoice> choiceParameter (const char* id, const juce::String& name,

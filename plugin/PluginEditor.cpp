@@ -61,11 +61,8 @@ WendleAudioProcessorEditor::WendleAudioProcessorEditor (WendleAudioProcessor& p)
       tips ((look.setDark (false), this)),
       reduceSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
       thresholdSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
-      voiceSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow),
-      focusStrip (p.parameters),
-      modeSwitch ({ "Auto", "Learned" }),
-      learnButton ("Learn"),
-      listenButton ("Listen"),
+      voiceSlider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow), focusStrip (p.parameters),
+      modeSwitch ({ "Auto", "Learned" }), learnButton ("Learn"), listenButton ("Listen"),
       reduceAttachment (std::make_unique<SliderAttachment> (p.parameters, "reduce", reduceSlider)),
       thresholdAttachment (std::make_unique<SliderAttachment> (p.parameters, "threshold", thresholdSlider)),
       voiceAttachment (std::make_unique<SliderAttachment> (p.parameters, "voice", voiceSlider)),
@@ -99,8 +96,7 @@ WendleAudioProcessorEditor::WendleAudioProcessorEditor (WendleAudioProcessor& p)
     addAndMakeVisible (focusStrip);
 
     modeSwitch.setTooltip (modeTip);
-    modeSwitch.onPick = [this] (int index)
-    {
+    modeSwitch.onPick = [this] (int index) {
         if (auto* mode = processor.parameters.getParameter ("mode"))
             setMode (mode->convertTo0to1 ((float) index));
     };
@@ -109,8 +105,7 @@ WendleAudioProcessorEditor::WendleAudioProcessorEditor (WendleAudioProcessor& p)
     learnButton.setButtonText ("Learn noise");
     learnButton.setTooltip (learnTip);
     // The toggle has already flipped: a press starts a new run or ends the one going.
-    learnButton.onClick = [this]
-    {
+    learnButton.onClick = [this] {
         if (learnButton.getToggleState())
             processor.learnSession.start();
         else
@@ -191,8 +186,8 @@ void WendleAudioProcessorEditor::resized()
         { { &reduceSlider, reduceCell }, { &thresholdSlider, thresholdCell }, { &voiceSlider, voiceCell } }
     };
     for (const auto& [knob, cell] : knobs)
-        knob->setBounds (cell.getX() + 10, cell.getY() + 32,
-                         juce::jmax (0, cell.getWidth() - 20), juce::jmax (0, cell.getHeight() - 34));
+        knob->setBounds (cell.getX() + 10, cell.getY() + 32, juce::jmax (0, cell.getWidth() - 20),
+                         juce::jmax (0, cell.getHeight() - 34));
 
     sourceCaptionArea = { voiceCell.getRight() + 30, controlArea.getY() + 12,
                           juce::jmax (0, controlArea.getRight() - voiceCell.getRight() - 46), 14 };
@@ -263,46 +258,40 @@ void WendleAudioProcessorEditor::updateGuide()
         return;
 
     // Each test sets the guide text when its control matches; the first match wins.
-    const auto knobGuide = [this, held] (juce::Slider& knob, const char* caption)
-    {
+    const auto knobGuide = [this, held] (juce::Slider& knob, const char* caption) {
         if (! guideMatches (knob, held))
             return false;
         guideText = family::guideText (caption, knob.getTextFromValue (knob.getValue()));
         return true;
     };
-    const auto reductionGuide = [&]
-    {
+    const auto reductionGuide = [&] {
         if (! knobGuide (reduceSlider, "Reduction"))
             return false;
         guideLevel = (float) reduceSlider.valueToProportionOfLength (reduceSlider.getValue());
         return true;
     };
-    const auto focusGuide = [this, held]
-    {
+    const auto focusGuide = [this, held] {
         const int point = focusStrip.activeIndex();
         if (point < 0 || ! guideMatches (focusStrip, held))
             return false;
         guideText = family::guideText ("Focus", tq::decibelText (focusStrip.values[(size_t) point]));
         return true;
     };
-    const auto switchGuide = [this, held]
-    {
+    const auto switchGuide = [this, held] {
         if (! guideMatches (modeSwitch, held))
             return false;
         guideText = family::guideText ("Noise", processor.parameters.getParameter ("mode")->getCurrentValueAsText());
         return true;
     };
-    const auto toggleGuide = [this, held] (juce::ToggleButton& toggle, const char* caption)
-    {
+    const auto toggleGuide = [this, held] (juce::ToggleButton& toggle, const char* caption) {
         if (! guideMatches (toggle, held))
             return false;
         guideText = family::guideText (caption, toggle.getToggleState() ? "on" : "off");
         return true;
     };
 
-    guideActive = reductionGuide() || knobGuide (thresholdSlider, "Threshold") || knobGuide (voiceSlider, "Voice")
-                  || focusGuide() || switchGuide() || toggleGuide (learnButton, "Learn")
-                  || toggleGuide (listenButton, "Listen");
+    guideActive = reductionGuide() || knobGuide (thresholdSlider, "Threshold") || knobGuide (voiceSlider, "Voice") ||
+        focusGuide() || switchGuide() || toggleGuide (learnButton, "Learn") || toggleGuide (listenButton, "Listen");
 }
 
 //==============================================================================
@@ -316,8 +305,8 @@ juce::String WendleAudioProcessorEditor::statusText() const
         return LearnSession::tooShortMessage;
     if (modeSwitch.selected == 1)
         return processor.learnedAvailable.load()
-                   ? "using the noise you showed it (orange)"
-                   : "nothing learned yet: use Learn on a part with only noise, or switch to Auto";
+            ? "using the noise you showed it (orange)"
+            : "nothing learned yet: use Learn on a part with only noise, or switch to Auto";
     return "following the noise by itself (orange)";
 }
 
@@ -343,7 +332,8 @@ void WendleAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto& palette = look.palette;
 
-    g.setGradientFill (juce::ColourGradient::vertical (palette.background, 0.0f, palette.backgroundLow, (float) getHeight()));
+    g.setGradientFill (
+        juce::ColourGradient::vertical (palette.background, 0.0f, palette.backgroundLow, (float) getHeight()));
     g.fillAll();
 
     paintHeader (g, palette);
@@ -374,20 +364,21 @@ void WendleAudioProcessorEditor::paintHeader (juce::Graphics& g, const FamilyPal
 
     g.setColour (palette.text);
     g.setFont (familyFont (21.0f, true).withExtraKerningFactor (0.1f));
-    g.drawText ("tq de-noise", juce::Rectangle<float> { 58.0f, 18.0f, 200.0f, 28.0f }, juce::Justification::centredLeft, true);
+    g.drawText ("tq de-noise", juce::Rectangle<float> { 58.0f, 18.0f, 200.0f, 28.0f }, juce::Justification::centredLeft,
+                true);
 
     g.setColour (palette.textDim);
     g.setFont (familyFont (11.0f, true));
-    g.drawText ("vantrel audio", juce::Rectangle<float> { (float) getWidth() - 298.0f, 22.0f, 200.0f, 20.0f }, juce::Justification::centredRight, true);
+    g.drawText ("vantrel audio", juce::Rectangle<float> { (float) getWidth() - 298.0f, 22.0f, 200.0f, 20.0f },
+                juce::Justification::centredRight, true);
 
     // The card behind the picture and the focus strip.
     const auto card = cardArea.toFloat();
     g.setColour (palette.panel.withAlpha ((juce::uint8) 0x8c));
     g.fillRoundedRectangle (card, 10.0f);
     g.setColour (palette.textDim.withAlpha ((juce::uint8) (dark ? 0x38 : 0x33)));
-    g.drawRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f,
-                            juce::jmax (0.0f, card.getWidth() - 1.0f), juce::jmax (0.0f, card.getHeight() - 1.0f),
-                            10.0f, 1.0f);
+    g.drawRoundedRectangle (card.getX() + 0.5f, card.getY() + 0.5f, juce::jmax (0.0f, card.getWidth() - 1.0f),
+                            juce::jmax (0.0f, card.getHeight() - 1.0f), 10.0f, 1.0f);
 
     g.setColour (palette.textDim);
     g.setFont (familyFont (11.0f, false).withExtraKerningFactor (0.1f));
@@ -452,8 +443,9 @@ void WendleAudioProcessorEditor::paintPicture (juce::Graphics& g, const FamilyPa
         g.setColour (palette.accent.withAlpha (noiseFillAlpha()));
         g.fillPath (fill);
         g.setColour (palette.accent);
-        g.strokePath (line, juce::PathStrokeType (noiseLineThickness(), juce::PathStrokeType::curved,
-                                                  juce::PathStrokeType::butt));
+        g.strokePath (
+            line,
+            juce::PathStrokeType (noiseLineThickness(), juce::PathStrokeType::curved, juce::PathStrokeType::butt));
     }
 
     // The sound line, only while audio runs and is above silence.
@@ -462,7 +454,8 @@ void WendleAudioProcessorEditor::paintPicture (juce::Graphics& g, const FamilyPa
         juce::Path sound;
         for (int i = 0; i < numBands; ++i)
         {
-            const juce::Point<float> point (bandX (i), levelY (processor.displaySpectrum[(size_t) i].load (std::memory_order_relaxed)));
+            const juce::Point<float> point (
+                bandX (i), levelY (processor.displaySpectrum[(size_t) i].load (std::memory_order_relaxed)));
             if (i == 0)
                 sound.startNewSubPath (point);
             else
@@ -487,7 +480,8 @@ void WendleAudioProcessorEditor::paintGuide (juce::Graphics& g, const FamilyPale
     const auto font = familyFont (10.5f, false).withExtraKerningFactor (0.05f);
     const auto textWidth = juce::GlyphArrangement::getStringWidth (font, guideText);
     const auto area = pictureArea.toFloat();
-    const juce::Rectangle<float> box (area.getRight() - 8.0f - (textWidth + 12.0f), area.getY() + 8.5f, textWidth + 12.0f, 15.0f);
+    const juce::Rectangle<float> box (area.getRight() - 8.0f - (textWidth + 12.0f), area.getY() + 8.5f,
+                                      textWidth + 12.0f, 15.0f);
 
     g.setColour (palette.panel.withAlpha ((juce::uint8) 0xeb));
     g.fillRoundedRectangle (box, 7.5f);
@@ -507,7 +501,8 @@ void WendleAudioProcessorEditor::paintControlPanel (juce::Graphics& g, const Fam
 {
     juce::Path panel;
     panel.addRoundedRectangle (controlArea.toFloat(), 12.0f);
-    juce::DropShadow (shadowBlack (juce::jmin (0.6f, 0.05f * palette.shadowStrength)), 10, { 0, 2 }).drawForPath (g, panel);
+    juce::DropShadow (shadowBlack (juce::jmin (0.6f, 0.05f * palette.shadowStrength)), 10, { 0, 2 })
+        .drawForPath (g, panel);
     g.setColour (palette.panel.withAlpha ((juce::uint8) 0x99));
     g.fillPath (panel);
     g.setColour (palette.textDim.withAlpha ((juce::uint8) 0x4c));

@@ -18,8 +18,7 @@
 // the noise-source switch, Learn and Listen, the theme and help buttons, and the
 // painted picture of the sound and the noise. The scaling window puts the I/O
 // strip and the meters around it.
-class WendleAudioProcessorEditor : public juce::Component,
-                                   public juce::Timer
+class WendleAudioProcessorEditor : public juce::Component, public juce::Timer
 {
 public:
     static constexpr int contentWidth = 760;
@@ -56,7 +55,8 @@ public:
     juce::ToggleButton listenButton;
     ThemeButton themeButton;
     HelpButton helpButton;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> reduceAttachment, thresholdAttachment, voiceAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> reduceAttachment, thresholdAttachment,
+        voiceAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> listenAttachment;
     juce::Rectangle<int> cardArea;
     juce::Rectangle<int> controlArea;

@@ -82,8 +82,8 @@ void WendleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 void WendleAudioProcessor::processPiece (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, int numIn)
 {
-    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(),
-                                   std::min (numIn, buffer.getNumChannels()), buffer.getNumSamples());
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), std::min (numIn, buffer.getNumChannels()),
+                                   buffer.getNumSamples());
     io.process (view, getLatencySamples(), [&] { processMain (buffer, midi); });
 }
 

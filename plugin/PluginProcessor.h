@@ -15,8 +15,7 @@
 
 // The object the host sees: parameters, saved state, the I/O stage and the
 // noise-reduction engine, whose block procedure is processMain.
-class WendleAudioProcessor : public juce::AudioProcessor,
-                             public family::IoHost
+class WendleAudioProcessor : public juce::AudioProcessor, public family::IoHost
 {
 public:
     WendleAudioProcessor();

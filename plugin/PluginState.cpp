@@ -22,8 +22,8 @@ double learnedRateFrom (const juce::var& value)
 }
 } // namespace
 
-void save (juce::AudioProcessorValueTreeState& parameters, const tq::NoiseLearner& learner,
-           juce::SpinLock& profileLock, juce::MemoryBlock& destData)
+void save (juce::AudioProcessorValueTreeState& parameters, const tq::NoiseLearner& learner, juce::SpinLock& profileLock,
+           juce::MemoryBlock& destData)
 {
     auto copy = parameters.copyState();
 
@@ -67,7 +67,8 @@ void restore (const void* data, int sizeInBytes, juce::AudioProcessorValueTreeSt
 
     const auto textLength = (size_t) std::min<std::uint64_t> ((std::uint64_t) length, (std::uint64_t) sizeInBytes - 8);
     // Text the XML reader would run past the end of, or loop on, is ignored.
-    const int validLength = family::wellFormedUtf8Length (reinterpret_cast<const unsigned char*> (bytes + 8), textLength);
+    const int validLength = family::wellFormedUtf8Length (reinterpret_cast<const unsigned char*> (bytes + 8),
+                                                          textLength);
     if (validLength <= 0 || ! family::markupSafeToParse (bytes + 8, validLength))
         return;
     auto xml = juce::XmlDocument::parse (juce::String::fromUTF8 (bytes + 8, validLength));

@@ -10,8 +10,8 @@
 namespace PluginState
 {
 // Writes the parameters' state and the learned picture, if any (message thread).
-void save (juce::AudioProcessorValueTreeState& parameters, const tq::NoiseLearner& learner,
-           juce::SpinLock& profileLock, juce::MemoryBlock& destData);
+void save (juce::AudioProcessorValueTreeState& parameters, const tq::NoiseLearner& learner, juce::SpinLock& profileLock,
+           juce::MemoryBlock& destData);
 
 // Restores a state written by save(). Anything malformed (wrong container,
 // text the XML reader could not read safely, another root, a picture of the

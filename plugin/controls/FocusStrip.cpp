@@ -13,8 +13,7 @@ FocusStrip::FocusStrip (juce::AudioProcessorValueTreeState& parameters)
         jassert (parameter != nullptr);
         attachments[(size_t) i] = std::make_unique<juce::ParameterAttachment> (
             *parameter,
-            [this, i] (float valueDb)
-            {
+            [this, i] (float valueDb) {
                 values[(size_t) i] = valueDb;
                 repaint();
             },

@@ -8,8 +8,7 @@
 // The curve editor under the noise picture: eight points, one per "focus1" …
 // "focus8" (−12 … +12 dB), and the smooth curve through them. Every change goes
 // through a ParameterAttachment inside a change gesture, so hosts can record it.
-class FocusStrip : public juce::Component,
-                   public juce::SettableTooltipClient
+class FocusStrip : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     static constexpr int numPoints = 8;

@@ -37,6 +37,7 @@ void HelpButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     }
 
     g.setFont (familyFont (13.0f, false));
-    g.drawText ("?", juce::Rectangle<float> ((float) juce::roundToInt (ox), (float) juce::roundToInt (oy), 18.0f, 18.0f),
+    g.drawText ("?",
+                juce::Rectangle<float> ((float) juce::roundToInt (ox), (float) juce::roundToInt (oy), 18.0f, 18.0f),
                 juce::Justification::centred, true);
 }

@@ -2,8 +2,7 @@
 
 #include "FamilyLookAndFeel.h"
 
-SegmentedSwitch::SegmentedSwitch (juce::StringArray segmentTexts)
-    : items (std::move (segmentTexts))
+SegmentedSwitch::SegmentedSwitch (juce::StringArray segmentTexts) : items (std::move (segmentTexts))
 {
     setWantsKeyboardFocus (false);
 }
@@ -53,8 +52,7 @@ void SegmentedSwitch::mouseUp (const juce::MouseEvent& e)
 void SegmentedSwitch::paint (juce::Graphics& g)
 {
     const auto palette = familyPalette (*this);
-    const auto track = juce::Rectangle<float> (1.0f, 1.0f,
-                                               (float) juce::jmax (0, getWidth() - 2),
+    const auto track = juce::Rectangle<float> (1.0f, 1.0f, (float) juce::jmax (0, getWidth() - 2),
                                                (float) juce::jmax (0, getHeight() - 2));
     const auto trackCorner = track.getHeight() / 2.0f;
     g.setColour (palette.well.withAlpha ((juce::uint8) 0x73));

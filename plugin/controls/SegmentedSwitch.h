@@ -6,8 +6,7 @@
 
 // A pill-shaped row of segments, one of them selected. A segment is picked when
 // the mouse is released over it; pressing alone does nothing.
-class SegmentedSwitch : public juce::Component,
-                        public juce::SettableTooltipClient
+class SegmentedSwitch : public juce::Component, public juce::SettableTooltipClient
 {
 public:
     explicit SegmentedSwitch (juce::StringArray segmentTexts);

@@ -9,7 +9,7 @@
 namespace family::tessal_weights
 {
 
-alignas (64) extern const float inW[256][240];   // input layer
+alignas (64) extern const float inW[256][240]; // input layer
 alignas (64) extern const float inB[256];
 alignas (64) extern const float g1Wih[768][256]; // first GRU, rows r, z, n
 alignas (64) extern const float g1Whh[768][256];
@@ -19,9 +19,9 @@ alignas (64) extern const float g2Wih[576][512]; // second GRU, input [x1, h1]
 alignas (64) extern const float g2Whh[576][192];
 alignas (64) extern const float g2Bih[576];
 alignas (64) extern const float g2Bhh[576];
-alignas (64) extern const float gainW[64][448];  // gain head, input [h2, h1]
+alignas (64) extern const float gainW[64][448]; // gain head, input [h2, h1]
 alignas (64) extern const float gainB[64];
-alignas (64) extern const float vadW[192];       // voice-activity head
+alignas (64) extern const float vadW[192]; // voice-activity head
 
 inline constexpr int totalFloats = 892032;
 

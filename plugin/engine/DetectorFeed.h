@@ -33,15 +33,15 @@ public:
     // frameSize48k samples to frame48k and returns true.
     bool push (float sample, float* frame48k) noexcept;
 
-    double ratio() const noexcept  { return hostPerFrameSample; } // host samples per 48 kHz sample
-    int fifoFill() const noexcept  { return fill; }
-    int fifoSize() const noexcept  { return (int) fifo.size(); }
-    bool isReady() const noexcept  { return ! fifo.empty(); }
+    double ratio() const noexcept { return hostPerFrameSample; } // host samples per 48 kHz sample
+    int fifoFill() const noexcept { return fill; }
+    int fifoSize() const noexcept { return (int) fifo.size(); }
+    bool isReady() const noexcept { return ! fifo.empty(); }
 
 private:
     std::vector<float> fifo;
     int fill = 0;
-    int need = 1;        // fifo samples one frame needs
+    int need = 1; // fifo samples one frame needs
     int frameSize = 0;
     double hostPerFrameSample = 1.0;
     bool sameRate = true; // host at 48 kHz: frames are the host samples themselves
@@ -84,7 +84,7 @@ public:
     }
 
     const float* gains (int slot) const noexcept { return gainSlots[(size_t) slot].data(); }
-    float vad (int slot) const noexcept          { return vadSlots[(size_t) slot]; }
+    float vad (int slot) const noexcept { return vadSlots[(size_t) slot]; }
     std::uint64_t framesProduced() const noexcept { return produced; }
 
 private:

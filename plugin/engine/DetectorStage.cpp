@@ -41,8 +41,8 @@ void DetectorStage::prepare (double sampleRate)
         tessalHigh[(size_t) i] = w.unity || same ? 0.0 : w.t;
         tessalOffset[(size_t) i] = w.unity ? 1.0 : 0.0;
 
-        if (numTessalRuns > 0 && tessalRuns[(size_t) numTessalRuns - 1].band == w.band
-            && tessalRuns[(size_t) numTessalRuns - 1].neighbour == w.neighbour)
+        if (numTessalRuns > 0 && tessalRuns[(size_t) numTessalRuns - 1].band == w.band &&
+            tessalRuns[(size_t) numTessalRuns - 1].neighbour == w.neighbour)
             tessalRuns[(size_t) numTessalRuns - 1].end = i + 1;
         else
             tessalRuns[(size_t) numTessalRuns++] = { i, i + 1, w.band, w.neighbour };
@@ -80,13 +80,19 @@ TQ_SHARED_BODY void DetectorStage::mapTessalBands (const float* bandGains) noexc
         const auto& run = tessalRuns[(size_t) r];
         const double low = bandGains[run.band], high = bandGains[run.neighbour];
         for (int i = run.begin; i < run.end; ++i)
-            detectorGain[(size_t) i] = remapGain ((float) (tessalOffset[(size_t) i] + tessalLow[(size_t) i] * low
-                                                           + tessalHigh[(size_t) i] * high));
+            detectorGain[(size_t) i] = remapGain (
+                (float) (tessalOffset[(size_t) i] + tessalLow[(size_t) i] * low + tessalHigh[(size_t) i] * high));
     }
 }
 
-void DetectorStage::mapTessalBandsPlain (const float* bandGains) noexcept { mapTessalBands (bandGains); }
-TQ_WIDE_COPY void DetectorStage::mapTessalBandsWide (const float* bandGains) noexcept { mapTessalBands (bandGains); }
+void DetectorStage::mapTessalBandsPlain (const float* bandGains) noexcept
+{
+    mapTessalBands (bandGains);
+}
+TQ_WIDE_COPY void DetectorStage::mapTessalBandsWide (const float* bandGains) noexcept
+{
+    mapTessalBands (bandGains);
+}
 
 void DetectorStage::processTessal (const float* bandGains, float vad) noexcept
 {

@@ -40,10 +40,7 @@ public:
     void processRnnoise (const float* binGains, float vad) noexcept;
 
     /** vadSmoothed above this counts as speech. */
-    static constexpr float speechThreshold (bool tessalSelected) noexcept
-    {
-        return tessalSelected ? 0.9f : 0.35f;
-    }
+    static constexpr float speechThreshold (bool tessalSelected) noexcept { return tessalSelected ? 0.9f : 0.35f; }
 
     /** The latest hop counts as speech for the selected detector. */
     bool hearsSpeech (bool tessalSelected) const noexcept { return vadSmoothed > speechThreshold (tessalSelected); }
@@ -67,10 +64,13 @@ private:
     // so the per-hop loop has no branches. Consecutive bins reading the same
     // two band gains form a run, so each pair is loaded once per hop.
     std::array<double, SpectralGrid::bins> tessalLow, tessalHigh, tessalOffset;
-    struct BandRun { int begin, end, band, neighbour; };
+    struct BandRun
+    {
+        int begin, end, band, neighbour;
+    };
     std::array<BandRun, SpectralGrid::bins> tessalRuns;
     int numTessalRuns = 0;
-    std::array<int, SpectralGrid::bins> rnnIndex;     // lower RNNoise bin, or -1 above 24 kHz
+    std::array<int, SpectralGrid::bins> rnnIndex; // lower RNNoise bin, or -1 above 24 kHz
     std::array<float, SpectralGrid::bins> rnnFrac;
 };
 

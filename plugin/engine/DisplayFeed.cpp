@@ -69,8 +69,8 @@ void DisplayFeed::publishBands (const float* P, const float* noisePicture, float
     }
 }
 
-void DisplayFeed::endOfBlock (int numSamples, float blockPeak,
-                              std::atomic<bool>& signalPresent, std::atomic<int>& blockCounter)
+void DisplayFeed::endOfBlock (int numSamples, float blockPeak, std::atomic<bool>& signalPresent,
+                              std::atomic<int>& blockCounter)
 {
     const float decay = std::exp ((float) numSamples / ((float) rate * -peakDecaySeconds));
     peak = std::max (peak * decay, blockPeak);

@@ -30,18 +30,17 @@ public:
     // noisePicture = the scaled picture of the gain law, k1 = its Reduction
     // scaling (taken out again so the display does not move with Reduction).
     // Writes 72 values into each target array with relaxed stores.
-    void publishBands (const float* P, const float* noisePicture, float k1,
-                       std::atomic<float>* displaySpectrum, std::atomic<float>* displayNoise);
+    void publishBands (const float* P, const float* noisePicture, float k1, std::atomic<float>* displaySpectrum,
+                       std::atomic<float>* displayNoise);
 
     // Per block, after the sample loop (also for empty blocks): blockPeak is the
     // largest |x| of the block over the processed channels (0 when empty).
-    void endOfBlock (int numSamples, float blockPeak,
-                     std::atomic<bool>& signalPresent, std::atomic<int>& blockCounter);
+    void endOfBlock (int numSamples, float blockPeak, std::atomic<bool>& signalPresent, std::atomic<int>& blockCounter);
 
     // Band m covers bins bandStart(m) .. bandEnd(m) - 1.
-    int bandStart (int m) const     { return edges[(std::size_t) m]; }
-    int bandEnd (int m) const       { return std::max (edges[(std::size_t) m + 1], edges[(std::size_t) m] + 1); }
-    float peakHold() const          { return peak; }
+    int bandStart (int m) const { return edges[(std::size_t) m]; }
+    int bandEnd (int m) const { return std::max (edges[(std::size_t) m + 1], edges[(std::size_t) m] + 1); }
+    float peakHold() const { return peak; }
 
 private:
     std::array<int, numBands + 1> edges {};

@@ -17,8 +17,7 @@ EngineDisplay::EngineDisplay()
         v.store (DisplayFeed::floorDb);
 }
 
-FrameEngine::FrameEngine (LearnFlags& flags)
-    : noiseLearner (flags)
+FrameEngine::FrameEngine (LearnFlags& flags) : noiseLearner (flags)
 {
     window = makeSqrtHannWindow (SpectralGrid::fftSize);
     frame.assign (SpectralGrid::fftSize, 0.0f);
@@ -197,7 +196,8 @@ TQ_SHARED_BODY void FrameEngine::processChannelHopBody (int c, const HopSettings
     gainLaw.compute (c, P, source, detector.detectorGain.data(), noisePicture.hopsSinceStart (c));
 
     if (c == 0)
-        displayFeed.publishBands (P, gainLaw.noisePicture (0), gainLaw.k1(), display.spectrum.data(), display.noise.data());
+        displayFeed.publishBands (P, gainLaw.noisePicture (0), gainLaw.k1(), display.spectrum.data(),
+                                  display.noise.data());
 
     voiceStage.process (c, gainLaw.gain (c), P, settings.voicePercent);
 

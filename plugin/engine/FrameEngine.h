@@ -23,13 +23,13 @@ namespace tq
 // The controls one block is processed with, read once at its start.
 struct FrameSettings
 {
-    float reduce = 60.0f;       // Reduction, %
-    float threshold = 0.0f;     // dB
+    float reduce = 60.0f;          // Reduction, %
+    float threshold = 0.0f;        // dB
     std::array<float, 8> focus {}; // dB per Focus point
     float voicePercent = 0.0f;
-    bool listen = false;        // output what is taken out
-    bool tessal = true;         // speech detector: Tessal, else RNNoise
-    bool learnedMode = false;   // Noise = Learned (used once a picture exists)
+    bool listen = false;      // output what is taken out
+    bool tessal = true;       // speech detector: Tessal, else RNNoise
+    bool learnedMode = false; // Noise = Learned (used once a picture exists)
 };
 
 // What the window reads, written by the audio thread.
@@ -62,9 +62,9 @@ public:
     // Processes numSamples of up to two channels in place.
     void process (float* const* channels, int numChannels, int numSamples, const FrameSettings& settings) noexcept;
 
-    NoiseLearner& learner() noexcept             { return noiseLearner; }
+    NoiseLearner& learner() noexcept { return noiseLearner; }
     const NoiseLearner& learner() const noexcept { return noiseLearner; }
-    double sampleRate() const noexcept           { return rate; }
+    double sampleRate() const noexcept { return rate; }
 
     EngineDisplay display;
 

@@ -23,8 +23,8 @@ constexpr float floorDecadesAtFull = 1.5f;
 
 // The focus points sit evenly on a logarithmic axis from 50 Hz to 20 kHz.
 constexpr double focusLowHz = 50.0;
-constexpr double focusSpan = 400.0;          // 20 kHz / 50 Hz
-constexpr float logFocusSpan = 5.9914646f;   // ln 400
+constexpr double focusSpan = 400.0;        // 20 kHz / 50 Hz
+constexpr float logFocusSpan = 5.9914646f; // ln 400
 
 // Bins below this take the focus curve's value at 20 Hz.
 constexpr float lowestFocusHz = 20.0f;
@@ -35,7 +35,7 @@ void GainLaw::prepare (double sampleRate)
     rate = sampleRate;
     const double r = SpectralGrid::rateFactor (sampleRate);
 
-    alphaDD  = (float) std::pow (0.92, r);
+    alphaDD = (float) std::pow (0.92, r);
     fallRate = (float) (1.0 - std::pow (2.0, -3.0 * r));
     riseRate = (float) (1.0 - std::pow (0.6 * 0.6 * 0.6, r));
 
@@ -62,7 +62,8 @@ void GainLaw::setControls (float reducePercent, float thresholdDb, const float* 
 {
     learnedSelected = useLearned;
     reduction = reducePercent * 0.01f;
-    overEstimation = (useLearned ? learnedOverEstimation : autoOverEstimation) * std::pow (std::max (reduction, 0.0f), 1.5f);
+    overEstimation = (useLearned ? learnedOverEstimation : autoOverEstimation) *
+        std::pow (std::max (reduction, 0.0f), 1.5f);
     gainFloor = std::pow (10.0f, -floorDecadesAtFull * reduction);
 
     std::array<float, 1 + numFocusPoints> wanted {};
@@ -85,9 +86,9 @@ double GainLaw::focusPointHz (int j)
 
 void GainLaw::rebuildFocusCurve()
 {
-    focus.resize (binCount);   // already this size after prepare
+    focus.resize (binCount); // already this size after prepare
     const float threshold = focusCache[0];
-    const float* f = focusCache.data() + 1;   // f[0] = focus1 .. f[7] = focus8
+    const float* f = focusCache.data() + 1; // f[0] = focus1 .. f[7] = focus8
 
     for (int k = 0; k < numBins; ++k)
     {

@@ -32,17 +32,17 @@ public:
     void compute (int channel, const float* P, const float* picture, const float* detectorGain,
                   std::uint64_t hopsSinceStart);
 
-    const float* gain (int channel) const           { return chan (channel).gain.data(); }
-    const float* noisePicture (int channel) const   { return chan (channel).noisePicture.data(); }
-    const float* previousGain (int channel) const   { return chan (channel).previousGain.data(); }
+    const float* gain (int channel) const { return chan (channel).gain.data(); }
+    const float* noisePicture (int channel) const { return chan (channel).noisePicture.data(); }
+    const float* previousGain (int channel) const { return chan (channel).previousGain.data(); }
     const float* previousCleanPower (int channel) const { return chan (channel).previousCleanPower.data(); }
-    const float* focusCurve() const                 { return focus.data(); }
+    const float* focusCurve() const { return focus.data(); }
 
-    bool focusCurveRebuilt() const      { return rebuiltLastBlock; }   // by the latest setControls()
-    bool useLearned() const             { return learnedSelected; }
-    float reduceFraction() const        { return reduction; }
-    float k1() const                    { return overEstimation; }
-    float gmin() const                  { return gainFloor; }
+    bool focusCurveRebuilt() const { return rebuiltLastBlock; } // by the latest setControls()
+    bool useLearned() const { return learnedSelected; }
+    float reduceFraction() const { return reduction; }
+    float k1() const { return overEstimation; }
+    float gmin() const { return gainFloor; }
 
     // The estimator's gain of one bin, written plainly with the exact exponential
     // integral: P the bin's power, N its scaled noise, prevClean the previous
@@ -60,7 +60,7 @@ private:
         std::vector<float> noisePicture, gain, rawGain, previousGain, previousCleanPower;
     };
 
-    Channel& chan (int c)             { return channels[c > 0 ? 1u : 0u]; }
+    Channel& chan (int c) { return channels[c > 0 ? 1u : 0u]; }
     const Channel& chan (int c) const { return channels[c > 0 ? 1u : 0u]; }
 
     void rebuildFocusCurve();

@@ -74,13 +74,13 @@ public:
     void endHop() noexcept;
 
     const float* learnedProfile (int channel) const { return learned[channel > 0 ? 1u : 0u].data(); }
-    bool haveLearned() const            { return learnedValid; }
+    bool haveLearned() const { return learnedValid; }
 
     //==============================================================================
-    bool gathering() const              { return running; }
+    bool gathering() const { return running; }
     std::int64_t hopsGathered (int channel) const { return learnHops[channel > 0 ? 1u : 0u]; }
-    int minimumRunHops() const          { return minimumRun; }
-    double learnedRate() const          { return sharedProfileRate; }
+    int minimumRunHops() const { return minimumRun; }
+    double learnedRate() const { return sharedProfileRate; }
     const float* sharedPicture (int channel) const { return sharedProfile[channel > 0 ? 1u : 0u].data(); }
 
     static constexpr float maximumRunSeconds = 20.0f;

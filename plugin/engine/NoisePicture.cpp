@@ -66,22 +66,23 @@ void NoisePicture::prepare (double sampleRate)
 {
     const double r = SpectralGrid::rateFactor (sampleRate);
 
-    subWindowLen  = std::max (4, (int) std::lround (40.0 / r));
-    runLimit      = std::max (8, (int) std::lround (190.0 / r));
+    subWindowLen = std::max (4, (int) std::lround (40.0 / r));
+    runLimit = std::max (8, (int) std::lround (190.0 / r));
     // The steady-tone guard waits 1.6 s, and at least until the first
     // sub-window (whose minimum comes from a still unsmoothed start) has left
     // the stored minima: otherwise the floor's step back up when it leaves
     // looks like a tone appearing, and sloped spectra's lowest bins (peaky by
     // their slope) would climb at 0.6 dB/s for many seconds.
-    warmUp        = std::max ((int) (sampleRate * toneGuardWaitSeconds / SpectralGrid::hop), (numSubWindows + 1) * subWindowLen + 1);
-    broadbandLow  = (int) (broadbandLowHz * SpectralGrid::fftSize / sampleRate);
-    toneLow       = std::max (4, (int) (toneLowHz * SpectralGrid::fftSize / sampleRate));
+    warmUp = std::max ((int) (sampleRate * toneGuardWaitSeconds / SpectralGrid::hop),
+                       (numSubWindows + 1) * subWindowLen + 1);
+    broadbandLow = (int) (broadbandLowHz * SpectralGrid::fftSize / sampleRate);
+    toneLow = std::max (4, (int) (toneLowHz * SpectralGrid::fftSize / sampleRate));
 
-    alphaS        = (float) std::pow (0.774, r);
-    alphaN        = (float) std::pow (0.98, r);
-    alphaP        = (float) std::pow (0.2, r);
-    peakRate      = (float) (1.0 - std::pow (0.99, r));
-    floorRise     = (float) std::pow (10.0, floorRiseScale / sampleRate);
+    alphaS = (float) std::pow (0.774, r);
+    alphaN = (float) std::pow (0.98, r);
+    alphaP = (float) std::pow (0.2, r);
+    peakRate = (float) (1.0 - std::pow (0.99, r));
+    floorRise = (float) std::pow (10.0, floorRiseScale / sampleRate);
     toneScoreRate = (float) (1.0 - std::pow (0.995, r));
     tonePowerRate = (float) (1.0 - std::pow (0.95, r));
 
@@ -111,7 +112,6 @@ void NoisePicture::prepare (double sampleRate)
     fill (localMean, 0.0f);
     fill (toneFloor, 0.0f);
     fill (neighbourMean, 0.0f);
-
 }
 
 TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const float* detectorGain, bool speech)
@@ -163,9 +163,19 @@ TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const 
     // 5. Floor guards.
     const auto& kernels = simd::kernels();
     const bool startUp = h < 2;
-    simd::FloorGuards guards { S, M, F, ch.trackedFloor.data(), ch.peakiness.data(), ch.floorBoost.data(),
-                                   ch.aboveRun.data(), startUp, h >= (std::uint64_t) warmUp,
-                                   peakRate, floorRise, runLimit, broadbandLow };
+    simd::FloorGuards guards { S,
+                               M,
+                               F,
+                               ch.trackedFloor.data(),
+                               ch.peakiness.data(),
+                               ch.floorBoost.data(),
+                               ch.aboveRun.data(),
+                               startUp,
+                               h >= (std::uint64_t) warmUp,
+                               peakRate,
+                               floorRise,
+                               runLimit,
+                               broadbandLow };
     kernels.floorGuards (guards, numBins);
 
     // 6. Speech-presence gate.
@@ -173,8 +183,10 @@ TQ_SHARED_BODY void NoisePicture::trackBody (int channel, const float* P, const 
 
     // 7. Recursive noise estimate steered by speech presence, capped above the floor.
     float* N = ch.noiseState.data();
-    simd::NoiseUpdate update { S, P, F, ch.floorBoost.data(), detectorGain, N, ch.speechPresence.data(),
-                                   startUp, speech, alphaP, alphaN, capFactor };
+    simd::NoiseUpdate update {
+        S,      P,      F,        ch.floorBoost.data(), detectorGain, N, ch.speechPresence.data(), startUp, speech,
+        alphaP, alphaN, capFactor
+    };
     kernels.noiseUpdate (update, numBins);
 
     // 8. Five-bin smoothing of the estimate.
@@ -195,8 +207,7 @@ TQ_SHARED_BODY void NoisePicture::trackIntermittentTones (Channel& ch, const flo
     // ends) without k-1 .. k+1; inner bins sum their 18 neighbours directly.
     const int begin = std::min (toneLow, numBins - 3), end = numBins - 3;
     float* mean = neighbourMean.data();
-    auto clippedMean = [P] (int k) noexcept
-    {
+    auto clippedMean = [P] (int k) noexcept {
         float sum = 0.0f;
         int count = 0;
         for (int m = std::max (k - 10, 0); m <= k - 2; ++m, ++count)
@@ -236,8 +247,7 @@ TQ_SHARED_BODY void NoisePicture::trackIntermittentTones (Channel& ch, const flo
 
     static constexpr float spread[5] = { 0.05f, 0.4f, 1.0f, 0.4f, 0.05f };
     float* out = ch.autoNoise.data();
-    auto spreadAt = [T] (int k) noexcept
-    {
+    auto spreadAt = [T] (int k) noexcept {
         float t = 0.0f;
         for (int d = -2; d <= 2; ++d)
             if (k + d >= 0 && k + d < numBins)

@@ -31,29 +31,29 @@ public:
     // (DetectorStage::hearsSpeech). All arrays hold 1025 values.
     void track (int channel, const float* P, const float* detectorGain, bool speech);
 
-    const float* autoNoise (int channel) const          { return chan (channel).autoNoise.data(); }
+    const float* autoNoise (int channel) const { return chan (channel).autoNoise.data(); }
 
     // Hops channel c has tracked since prepare (hops it skipped do not count).
-    std::uint64_t hopsSinceStart (int channel) const    { return chan (channel).hopCount; }
+    std::uint64_t hopsSinceStart (int channel) const { return chan (channel).hopCount; }
 
     // Inner state, read by tests and diagnostics.
-    const float* smoothedPower (int channel) const      { return chan (channel).smoothedPower.data(); }
-    const float* floorEstimate (int channel) const      { return chan (channel).floorEstimate.data(); }
-    const float* floorBoost (int channel) const         { return chan (channel).floorBoost.data(); }
-    const float* noiseState (int channel) const         { return chan (channel).noiseState.data(); }
-    const float* speechPresence (int channel) const     { return chan (channel).speechPresence.data(); }
-    const float* toneScore (int channel) const          { return chan (channel).toneScore.data(); }
-    const float* tonePower (int channel) const          { return chan (channel).tonePower.data(); }
-    const float* peakiness (int channel) const          { return chan (channel).peakiness.data(); }
+    const float* smoothedPower (int channel) const { return chan (channel).smoothedPower.data(); }
+    const float* floorEstimate (int channel) const { return chan (channel).floorEstimate.data(); }
+    const float* floorBoost (int channel) const { return chan (channel).floorBoost.data(); }
+    const float* noiseState (int channel) const { return chan (channel).noiseState.data(); }
+    const float* speechPresence (int channel) const { return chan (channel).speechPresence.data(); }
+    const float* toneScore (int channel) const { return chan (channel).toneScore.data(); }
+    const float* tonePower (int channel) const { return chan (channel).tonePower.data(); }
+    const float* peakiness (int channel) const { return chan (channel).peakiness.data(); }
 
-    int subWindowLength() const                 { return subWindowLen; }
-    int subWindowCounter (int channel) const    { return chan (channel).subWindowCount; }
-    int subWindowIndex (int channel) const      { return chan (channel).subWindowIdx; }
-    int warmUpHops() const              { return warmUp; }
-    int broadbandLowBin() const         { return broadbandLow; }
-    int toneLowBin() const              { return toneLow; }
-    int runLimitHops() const            { return runLimit; }
-    float floorRisePerHop() const       { return floorRise; }
+    int subWindowLength() const { return subWindowLen; }
+    int subWindowCounter (int channel) const { return chan (channel).subWindowCount; }
+    int subWindowIndex (int channel) const { return chan (channel).subWindowIdx; }
+    int warmUpHops() const { return warmUp; }
+    int broadbandLowBin() const { return broadbandLow; }
+    int toneLowBin() const { return toneLow; }
+    int runLimitHops() const { return runLimit; }
+    float floorRisePerHop() const { return floorRise; }
 
     // The per-bin rules of one hop, written plainly, bin by bin: the rules the
     // vector kernels (simd::Kernels floorGuards, noiseUpdate, toneUpdate) carry
@@ -66,8 +66,8 @@ public:
 private:
     struct Channel
     {
-        std::vector<float> smoothedPower, windowMin, floorEstimate, trackedFloor, peakiness,
-                           floorBoost, noiseState, speechPresence, toneScore, tonePower, autoNoise;
+        std::vector<float> smoothedPower, windowMin, floorEstimate, trackedFloor, peakiness, floorBoost, noiseState,
+            speechPresence, toneScore, tonePower, autoNoise;
         std::vector<int> aboveRun;
         std::array<std::vector<float>, numSubWindows> subWindowMins;
         std::vector<float> storedMin; // minimum over subWindowMins, refreshed when one is replaced
@@ -75,7 +75,7 @@ private:
         std::uint64_t hopCount = 0;
     };
 
-    Channel& chan (int c)             { return channels[c > 0 ? 1u : 0u]; }
+    Channel& chan (int c) { return channels[c > 0 ? 1u : 0u]; }
     const Channel& chan (int c) const { return channels[c > 0 ? 1u : 0u]; }
 
     void trackBody (int channel, const float* P, const float* detectorGain, bool speech);
@@ -90,7 +90,7 @@ private:
 
     // Rate-dependent constants.
     int subWindowLen = 40, runLimit = 190, warmUp = 300, broadbandLow = 42, toneLow = 106;
-    float alphaS = 0.774f, alphaN = 0.98f, alphaP = 0.2f, peakRate = 0.01f, floorRise = 1.0f,
-          toneScoreRate = 0.005f, tonePowerRate = 0.05f;
+    float alphaS = 0.774f, alphaN = 0.98f, alphaP = 0.2f, peakRate = 0.01f, floorRise = 1.0f, toneScoreRate = 0.005f,
+          tonePowerRate = 0.05f;
 };
 } // namespace tq

@@ -18,8 +18,8 @@ namespace family
 class RnnDetector
 {
 public:
-    static constexpr int frameSize = 480;     // RNNoise frame, samples at 48 kHz
-    static constexpr int numGains = 481;      // bins of RNNoise's 960-point transform
+    static constexpr int frameSize = 480; // RNNoise frame, samples at 48 kHz
+    static constexpr int numGains = 481;  // bins of RNNoise's 960-point transform
 
     RnnDetector() = default;
     ~RnnDetector();
@@ -43,12 +43,12 @@ public:
         return History::slotFor (framesProduced, framesBack);
     }
 
-    const float* gains (int slot) const noexcept  { return history.gains (slot); }
-    float vad (int slot) const noexcept           { return history.vad (slot); }
+    const float* gains (int slot) const noexcept { return history.gains (slot); }
+    float vad (int slot) const noexcept { return history.vad (slot); }
     std::uint64_t getFramesProduced() const noexcept { return history.framesProduced(); }
-    bool hasState() const noexcept                { return state != nullptr; }
-    double getRatio() const noexcept              { return feeder.ratio(); }
-    int getFifoFill() const noexcept              { return feeder.fifoFill(); }
+    bool hasState() const noexcept { return state != nullptr; }
+    double getRatio() const noexcept { return feeder.ratio(); }
+    int getFifoFill() const noexcept { return feeder.fifoFill(); }
 
 private:
     using History = tq::DetectorHistory<numGains>;

@@ -21,23 +21,22 @@
 // capture these calls.
 #define TQ_RNNOISE_LOCAL __attribute__ ((visibility ("hidden")))
 
-extern "C" {
+extern "C"
+{
+    // The library's band edges in 50 Hz bins (34 values, 0 … 400).
+    extern const int eband20ms[];
 
-// The library's band edges in 50 Hz bins (34 values, 0 … 400).
-extern const int eband20ms[];
-
-void __real_compute_rnn (const void* model, void* rnnState, float* gains, float* vad,
-                         const float* features, int arch);
-float __real_rnnoise_process_frame (DenoiseState* st, float* out, const float* in);
-void __real_rnnoise_destroy (DenoiseState* st);
-
+    void __real_compute_rnn (const void* model, void* rnnState, float* gains, float* vad, const float* features,
+                             int arch);
+    float __real_rnnoise_process_frame (DenoiseState* st, float* out, const float* in);
+    void __real_rnnoise_destroy (DenoiseState* st);
 }
 
 namespace
 {
 constexpr int numBands = 32;
 constexpr int numBins = RNNOISE_LAST_GAINS_SIZE;
-constexpr int firstUnusedBin = 400;      // bins from here up are left at 0 by the library
+constexpr int firstUnusedBin = 400; // bins from here up are left at 0 by the library
 constexpr float releaseFactor = 0.6f;
 constexpr std::uint32_t extensionTag = 0x52474c47u;
 
@@ -96,106 +95,106 @@ void spreadBands (const float* band, float* bins)
 }
 } // namespace
 
-extern "C" {
-
-TQ_RNNOISE_LOCAL DenoiseState* __wrap_rnnoise_create (RNNModel* model)
+extern "C"
 {
-    auto* st = static_cast<DenoiseState*> (std::malloc (libraryStateBytes() + sizeof (Extension)));
-
-    if (st == nullptr)
-        return nullptr;
-
-    if (rnnoise_init (st, model) != 0)
+    TQ_RNNOISE_LOCAL DenoiseState* __wrap_rnnoise_create (RNNModel* model)
     {
-        std::free (st);
-        return nullptr;
-    }
+        auto* st = static_cast<DenoiseState*> (std::malloc (libraryStateBytes() + sizeof (Extension)));
 
-    auto* ext = extensionOf (st);
-    ext->tag = extensionTag;
-    ext->inFrame = 0;
-    ext->networkRan = 0;
+        if (st == nullptr)
+            return nullptr;
 
-    for (auto& g : ext->releaseMemory)
-        g = 0.0f;
+        if (rnnoise_init (st, model) != 0)
+        {
+            std::free (st);
+            return nullptr;
+        }
 
-    fillUnity (ext->lastGains);
-    return st;
-}
+        auto* ext = extensionOf (st);
+        ext->tag = extensionTag;
+        ext->inFrame = 0;
+        ext->networkRan = 0;
 
-TQ_RNNOISE_LOCAL void __wrap_rnnoise_destroy (DenoiseState* st)
-{
-    if (st == nullptr)
-        return;
+        for (auto& g : ext->releaseMemory)
+            g = 0.0f;
 
-    extensionOf (st)->tag = 0;
-
-    // The library's destroy is free(st), and our part shares that block.
-    // Calling through __real_ also makes a link without the wrapping fail.
-    __real_rnnoise_destroy (st);
-}
-
-TQ_RNNOISE_LOCAL float __wrap_rnnoise_process_frame (DenoiseState* st, float* out, const float* in)
-{
-    auto* ext = extensionOf (st);
-    ext->inFrame = 1;
-    ext->networkRan = 0;
-
-    const float vad = __real_rnnoise_process_frame (st, out, in);
-
-    ext->inFrame = 0;
-
-    if (ext->networkRan == 0)
         fillUnity (ext->lastGains);
-
-    return vad;
-}
-
-TQ_RNNOISE_LOCAL void __wrap_compute_rnn (const void* model, void* rnnState, float* gains, float* vad,
-                         const float* features, int arch)
-{
-    __real_compute_rnn (model, rnnState, gains, vad, features, arch);
-
-    // The network state lies inside the state that starts at `model`; anything
-    // else is a library layout this unit does not know, and is left alone.
-    const auto offset = static_cast<const char*> (rnnState) - static_cast<const char*> (model);
-
-    if (offset <= 0 || offset >= (std::ptrdiff_t) rnnoise_get_size())
-        return;
-
-    auto* ext = extensionOf (model);
-
-    if (ext->tag != extensionTag || ext->inFrame == 0)
-        return;
-
-    ext->networkRan = 1;
-
-    float band[numBands];
-
-    for (int i = 0; i < numBands; ++i)
-    {
-        const float floor = releaseFactor * ext->releaseMemory[i];
-        band[i] = floor < gains[i] ? gains[i] : floor;
-        ext->releaseMemory[i] = band[i];
+        return st;
     }
 
-    spreadBands (band, ext->lastGains);
-}
+    TQ_RNNOISE_LOCAL void __wrap_rnnoise_destroy (DenoiseState* st)
+    {
+        if (st == nullptr)
+            return;
 
-TQ_RNNOISE_LOCAL int rnnoise_get_last_gains (DenoiseState* st, float* gains)
-{
-    if (st == nullptr)
-        return 0;
+        extensionOf (st)->tag = 0;
 
-    const auto* ext = extensionOf (st);
+        // The library's destroy is free(st), and our part shares that block.
+        // Calling through __real_ also makes a link without the wrapping fail.
+        __real_rnnoise_destroy (st);
+    }
 
-    if (ext->tag != extensionTag)
-        return 0;
+    TQ_RNNOISE_LOCAL float __wrap_rnnoise_process_frame (DenoiseState* st, float* out, const float* in)
+    {
+        auto* ext = extensionOf (st);
+        ext->inFrame = 1;
+        ext->networkRan = 0;
 
-    for (int i = 0; i < numBins; ++i)
-        gains[i] = ext->lastGains[i];
+        const float vad = __real_rnnoise_process_frame (st, out, in);
 
-    return numBins;
-}
+        ext->inFrame = 0;
+
+        if (ext->networkRan == 0)
+            fillUnity (ext->lastGains);
+
+        return vad;
+    }
+
+    TQ_RNNOISE_LOCAL void __wrap_compute_rnn (const void* model, void* rnnState, float* gains, float* vad,
+                                              const float* features, int arch)
+    {
+        __real_compute_rnn (model, rnnState, gains, vad, features, arch);
+
+        // The network state lies inside the state that starts at `model`; anything
+        // else is a library layout this unit does not know, and is left alone.
+        const auto offset = static_cast<const char*> (rnnState) - static_cast<const char*> (model);
+
+        if (offset <= 0 || offset >= (std::ptrdiff_t) rnnoise_get_size())
+            return;
+
+        auto* ext = extensionOf (model);
+
+        if (ext->tag != extensionTag || ext->inFrame == 0)
+            return;
+
+        ext->networkRan = 1;
+
+        float band[numBands];
+
+        for (int i = 0; i < numBands; ++i)
+        {
+            const float floor = releaseFactor * ext->releaseMemory[i];
+            band[i] = floor < gains[i] ? gains[i] : floor;
+            ext->releaseMemory[i] = band[i];
+        }
+
+        spreadBands (band, ext->lastGains);
+    }
+
+    TQ_RNNOISE_LOCAL int rnnoise_get_last_gains (DenoiseState* st, float* gains)
+    {
+        if (st == nullptr)
+            return 0;
+
+        const auto* ext = extensionOf (st);
+
+        if (ext->tag != extensionTag)
+            return 0;
+
+        for (int i = 0; i < numBins; ++i)
+            gains[i] = ext->lastGains[i];
+
+        return numBins;
+    }
 
 } // extern "C"

@@ -13,17 +13,21 @@
 #include <rnnoise.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-enum { RNNOISE_LAST_GAINS_SIZE = 481 };
+    enum
+    {
+        RNNOISE_LAST_GAINS_SIZE = 481
+    };
 
-/* Copies the 481 per-bin gains that the last rnnoise_process_frame call on st
+    /* Copies the 481 per-bin gains that the last rnnoise_process_frame call on st
    applied to the spectrum (all 1.0 when the library judged the frame silent
    and skipped its network, and before the first frame) into gains, which must
    hold at least 481 floats. Returns 481, or 0 (copying nothing) when st is
    null or was not created through the wrapped rnnoise_create. */
-int rnnoise_get_last_gains(DenoiseState* st, float* gains);
+    int rnnoise_get_last_gains (DenoiseState* st, float* gains);
 
 #ifdef __cplusplus
 }

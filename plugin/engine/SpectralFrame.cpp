@@ -53,8 +53,7 @@ void periodogram (const std::complex<float>* spectrum, float* power, int bins) n
     for (int k = 0; k < bins; ++k)
     {
         const float re = spectrum[k].real(), im = spectrum[k].imag();
-        power[k] = (std::isinf (re) || std::isinf (im)) ? std::numeric_limits<float>::infinity()
-                                                       : re * re + im * im;
+        power[k] = (std::isinf (re) || std::isinf (im)) ? std::numeric_limits<float>::infinity() : re * re + im * im;
     }
 }
 

@@ -22,13 +22,13 @@ constexpr int silenceRunSamples = 64;
 // Sample rings and the working spectrum of one processed channel.
 struct EngineChannel
 {
-    std::vector<float> inputRing;  // the most recent input; inputRing[writePos] is the oldest
-    std::vector<float> dryRing;    // the input delayed by 2048 samples (Listen)
-    std::vector<float> outputRing; // overlap-add accumulator
+    std::vector<float> inputRing;              // the most recent input; inputRing[writePos] is the oldest
+    std::vector<float> dryRing;                // the input delayed by 2048 samples (Listen)
+    std::vector<float> outputRing;             // overlap-add accumulator
     std::vector<std::complex<float>> spectrum; // bins 0..1024 of this hop
-    std::vector<float> power;      // periodogram |X|^2 of this hop, bins 0..1024
-    int zeroRun = 0;               // exact zeros at the end of the input so far
-    int sinceSilence = 0;          // samples written after the last one of digital silence
+    std::vector<float> power;                  // periodogram |X|^2 of this hop, bins 0..1024
+    int zeroRun = 0;                           // exact zeros at the end of the input so far
+    int sinceSilence = 0;                      // samples written after the last one of digital silence
 
     // Clears the rings, which then count as digital silence.
     void prepare();

@@ -40,7 +40,7 @@ inline void gruUpdate (const tq::simd::Kernels& k, float* gi, const float* gh, c
 {
     for (int i = 0; i < 2 * hidden; ++i)
         gi[i] += gh[i];
-    k.sigmoid (gi, 2 * hidden);   // r then z
+    k.sigmoid (gi, 2 * hidden); // r then z
 
     float* c = gi + 2 * hidden;
     for (int i = 0; i < hidden; ++i)
@@ -60,15 +60,13 @@ constexpr int autocorrelationBins = 170;          // bins 0..169, up to about 4 
 TessalWeightSet TessalWeightSet::product() noexcept
 {
     namespace w = tessal_weights;
-    return { &w::inW[0][0],   w::inB,   &w::g1Wih[0][0], &w::g1Whh[0][0], w::g1Bih, w::g1Bhh,
-             &w::g2Wih[0][0], &w::g2Whh[0][0], w::g2Bih, w::g2Bhh,
-             &w::gainW[0][0], w::gainB, w::vadW };
+    return { &w::inW[0][0],   w::inB,   &w::g1Wih[0][0], &w::g1Whh[0][0], w::g1Bih, w::g1Bhh, &w::g2Wih[0][0],
+             &w::g2Whh[0][0], w::g2Bih, w::g2Bhh,        &w::gainW[0][0], w::gainB, w::vadW };
 }
 
 const std::array<float, Tessal::numPitchBands + 1>& Tessal::pitchLagEdges() noexcept
 {
-    static const auto edges = []
-    {
+    static const auto edges = [] {
         std::array<float, numPitchBands + 1> e {};
         for (int j = 0; j <= numPitchBands; ++j)
             e[(size_t) j] = (float) (48000.0 / (1200.0 * std::pow (85.0 / 1200.0, j / 48.0)));
@@ -80,19 +78,24 @@ const std::array<float, Tessal::numPitchBands + 1>& Tessal::pitchLagEdges() noex
 //==============================================================================
 TessalPackedWeights::TessalPackedWeights (const TessalWeightSet& set)
 {
-    struct Matrix { const float* source; int rows, cols; const float** target; };
+    struct Matrix
+    {
+        const float* source;
+        int rows, cols;
+        const float** target;
+    };
     const Matrix matrices[] = {
-        { set.inW,   Tessal::inputSize,   Tessal::numFeatures,                  &inW },
-        { set.g1Wih, 3 * Tessal::hidden1, Tessal::inputSize,                    &g1Wih },
-        { set.g1Whh, 3 * Tessal::hidden1, Tessal::hidden1,                      &g1Whh },
-        { set.g2Wih, 3 * Tessal::hidden2, Tessal::inputSize + Tessal::hidden1,  &g2Wih },
-        { set.g2Whh, 3 * Tessal::hidden2, Tessal::hidden2,                      &g2Whh },
-        { set.gainW, Tessal::numBands,    Tessal::hidden2 + Tessal::hidden1,    &gainW },
+        { set.inW, Tessal::inputSize, Tessal::numFeatures, &inW },
+        { set.g1Wih, 3 * Tessal::hidden1, Tessal::inputSize, &g1Wih },
+        { set.g1Whh, 3 * Tessal::hidden1, Tessal::hidden1, &g1Whh },
+        { set.g2Wih, 3 * Tessal::hidden2, Tessal::inputSize + Tessal::hidden1, &g2Wih },
+        { set.g2Whh, 3 * Tessal::hidden2, Tessal::hidden2, &g2Whh },
+        { set.gainW, Tessal::numBands, Tessal::hidden2 + Tessal::hidden1, &gainW },
     };
 
     size_t total = 0;
     for (const auto& m : matrices)
-        total += (size_t) m.rows * (size_t) m.cols;   // each a multiple of 16 floats
+        total += (size_t) m.rows * (size_t) m.cols; // each a multiple of 16 floats
 
     storage.assign (total + 16, 0.0f);
     auto* base = storage.data();
@@ -119,14 +122,16 @@ std::shared_ptr<const TessalPackedWeights> TessalPackedWeights::forSet (const Te
 }
 
 //==============================================================================
-Tessal::Tessal() : Tessal (TessalWeightSet::product()) {}
+Tessal::Tessal() : Tessal (TessalWeightSet::product())
+{}
 
 Tessal::Tessal (const TessalWeightSet& weightSet)
     : fftIn ((size_t) frameSize), fftOut ((size_t) numBins), floorHistory ((size_t) (floorFrames * numBands)),
       weights (weightSet), packed (TessalPackedWeights::forSet (weightSet))
 {
     for (int n = 0; n < frameSize; ++n)
-        window[(size_t) n] = std::sqrt (0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) n / (float) frameSize));
+        window[(size_t) n] = std::sqrt (
+            0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) n / (float) frameSize));
 
     pitchLagEdges(); // build the table now rather than on the audio thread
     reset();
@@ -178,7 +183,7 @@ TQ_SHARED_BODY void Tessal::analyseBody (const float* samples512) noexcept
     {
         const float re = fftOut[(size_t) k].real(), im = fftOut[(size_t) k].imag();
         power[(size_t) k] = (std::isinf (re) || std::isinf (im)) ? std::numeric_limits<float>::infinity()
-                                                                : re * re + im * im;
+                                                                 : re * re + im * im;
     }
 }
 
@@ -275,10 +280,22 @@ TQ_SHARED_BODY void Tessal::extractFeaturesBody() noexcept
         frameCount -= floorFrames * 9999999;
 }
 
-void Tessal::analysePlain (const float* samples512) noexcept { analyseBody (samples512); }
-TQ_WIDE_COPY void Tessal::analyseWide (const float* samples512) noexcept { analyseBody (samples512); }
-void Tessal::extractFeaturesPlain() noexcept { extractFeaturesBody(); }
-TQ_WIDE_COPY void Tessal::extractFeaturesWide() noexcept { extractFeaturesBody(); }
+void Tessal::analysePlain (const float* samples512) noexcept
+{
+    analyseBody (samples512);
+}
+TQ_WIDE_COPY void Tessal::analyseWide (const float* samples512) noexcept
+{
+    analyseBody (samples512);
+}
+void Tessal::extractFeaturesPlain() noexcept
+{
+    extractFeaturesBody();
+}
+TQ_WIDE_COPY void Tessal::extractFeaturesWide() noexcept
+{
+    extractFeaturesBody();
+}
 
 void Tessal::analyse (const float* samples512) noexcept
 {
@@ -315,25 +332,28 @@ void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
 
     // One layer for every network: two networks with the same weights read
     // the matrix once for both.
-    auto layer = [&] (const float* matrix, const float* bias, int rows, int cols, auto input, auto output)
-    {
+    auto layer = [&] (const float* matrix, const float* bias, int rows, int cols, auto input, auto output) {
         if (count == 2)
-            k.affinePair (matrix, bias, input (*nets[0]), input (*nets[1]), rows, cols, output (*nets[0]), output (*nets[1]));
+            k.affinePair (matrix, bias, input (*nets[0]), input (*nets[1]), rows, cols, output (*nets[0]),
+                          output (*nets[1]));
         else
             k.affine (matrix, bias, input (*nets[0]), rows, cols, output (*nets[0]));
     };
 
     // Input layer.
-    layer (m.inW, w.inB, inputSize, numFeatures,
-           [] (Tessal& t) { return t.features.data(); }, [] (Tessal& t) { return t.x1h1.data(); });
+    layer (
+        m.inW, w.inB, inputSize, numFeatures, [] (Tessal& t) { return t.features.data(); },
+        [] (Tessal& t) { return t.x1h1.data(); });
     for (int n = 0; n < count; ++n)
         k.tanh (nets[n]->x1h1.data(), inputSize);
 
     // First GRU on x1.
-    layer (m.g1Wih, w.g1Bih, 3 * hidden1, inputSize,
-           [] (Tessal& t) { return t.x1h1.data(); }, [] (Tessal& t) { return t.gi1.data(); });
-    layer (m.g1Whh, w.g1Bhh, 3 * hidden1, hidden1,
-           [] (Tessal& t) { return t.h1.data(); }, [] (Tessal& t) { return t.gh1.data(); });
+    layer (
+        m.g1Wih, w.g1Bih, 3 * hidden1, inputSize, [] (Tessal& t) { return t.x1h1.data(); },
+        [] (Tessal& t) { return t.gi1.data(); });
+    layer (
+        m.g1Whh, w.g1Bhh, 3 * hidden1, hidden1, [] (Tessal& t) { return t.h1.data(); },
+        [] (Tessal& t) { return t.gh1.data(); });
     for (int n = 0; n < count; ++n)
     {
         Tessal& t = *nets[n];
@@ -341,10 +361,12 @@ void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
     }
 
     // Second GRU on [x1, h1new].
-    layer (m.g2Wih, w.g2Bih, 3 * hidden2, inputSize + hidden1,
-           [] (Tessal& t) { return t.x1h1.data(); }, [] (Tessal& t) { return t.gi2.data(); });
-    layer (m.g2Whh, w.g2Bhh, 3 * hidden2, hidden2,
-           [] (Tessal& t) { return t.h2.data(); }, [] (Tessal& t) { return t.gh2.data(); });
+    layer (
+        m.g2Wih, w.g2Bih, 3 * hidden2, inputSize + hidden1, [] (Tessal& t) { return t.x1h1.data(); },
+        [] (Tessal& t) { return t.gi2.data(); });
+    layer (
+        m.g2Whh, w.g2Bhh, 3 * hidden2, hidden2, [] (Tessal& t) { return t.h2.data(); },
+        [] (Tessal& t) { return t.gh2.data(); });
     for (int n = 0; n < count; ++n)
     {
         Tessal& t = *nets[n];
@@ -357,8 +379,9 @@ void Tessal::runNetworks (Tessal* const* nets, int count) noexcept
     }
 
     // Heads: gains from [h2new, h1new], voice activity from h2new.
-    layer (m.gainW, w.gainB, numBands, hidden2 + hidden1,
-           [] (Tessal& t) { return t.h2h1.data(); }, [] (Tessal& t) { return t.gains.data(); });
+    layer (
+        m.gainW, w.gainB, numBands, hidden2 + hidden1, [] (Tessal& t) { return t.h2h1.data(); },
+        [] (Tessal& t) { return t.gains.data(); });
     for (int n = 0; n < count; ++n)
     {
         Tessal& t = *nets[n];

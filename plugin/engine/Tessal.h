@@ -118,8 +118,8 @@ public:
     std::array<float, frameSize> window;
     std::array<float, numBins> power;        // periodogram of the current frame
     std::array<float, frameSize> frameRing;  // the last 2048 samples
-    std::vector<float> fftIn;                       // windowed frame, then the power spectrum
-    std::vector<std::complex<float>> fftOut;        // bins 0..1024
+    std::vector<float> fftIn;                // windowed frame, then the power spectrum
+    std::vector<std::complex<float>> fftOut; // bins 0..1024
     int ringPos = 0;
     std::array<float, hidden1> h1;
     std::array<float, hidden2> h2;
@@ -141,8 +141,8 @@ private:
 
     // Network scratch, kept contiguous so the heads read [x1, h1] and [h2, h1]
     // straight from memory.
-    alignas (64) std::array<float, inputSize + hidden1> x1h1;  // x1 then h1new
-    alignas (64) std::array<float, hidden2 + hidden1> h2h1;    // h2new then h1new
+    alignas (64) std::array<float, inputSize + hidden1> x1h1; // x1 then h1new
+    alignas (64) std::array<float, hidden2 + hidden1> h2h1;   // h2new then h1new
     alignas (64) std::array<float, 3 * hidden1> gi1, gh1;
     alignas (64) std::array<float, 3 * hidden2> gi2, gh2;
     std::array<float, numBands> bandLevel;
@@ -175,12 +175,12 @@ public:
     const float* newestGains() const noexcept { return history.gains (newestSlot()); }
     float newestVad() const noexcept { return history.vad (newestSlot()); }
 
-    const float* gains (int slot) const noexcept     { return history.gains (slot); }
-    float vad (int slot) const noexcept              { return history.vad (slot); }
+    const float* gains (int slot) const noexcept { return history.gains (slot); }
+    float vad (int slot) const noexcept { return history.vad (slot); }
     std::uint64_t getFramesProduced() const noexcept { return history.framesProduced(); }
-    double getRatio() const noexcept                 { return feeder.ratio(); }
-    int getFifoFill() const noexcept                 { return feeder.fifoFill(); }
-    int getFifoSize() const noexcept                 { return feeder.fifoSize(); }
+    double getRatio() const noexcept { return feeder.ratio(); }
+    int getFifoFill() const noexcept { return feeder.fifoFill(); }
+    int getFifoSize() const noexcept { return feeder.fifoSize(); }
 
     Tessal net;
 

@@ -13,16 +13,15 @@ namespace tessalBands
 {
 
 constexpr int numBands = 64;
-constexpr int numBins = 1025;        // bins of Tessal's 2048-point transform at 48 kHz
-constexpr double binHz = 23.4375;    // 48000 / 2048
+constexpr int numBins = 1025;     // bins of Tessal's 2048-point transform at 48 kHz
+constexpr double binHz = 23.4375; // 48000 / 2048
 
 /** FFT bin indices at 48 kHz; band b covers bins bandEdges[b] .. bandEdges[b+1]-1. */
-constexpr int bandEdges[numBands + 1] = {
-    0,   2,   4,   5,   7,   10,  12,  14,  17,  19,  22,  25,  28,  32,  35,  39,  43,
-    47,  52,  56,  61,  66,  72,  78,  84,  90,  97,  104, 112, 120, 129, 138, 148,
-    158, 168, 180, 192, 204, 218, 232, 247, 263, 280, 297, 316, 336, 357, 379, 403,
-    427, 453, 481, 510, 541, 574, 609, 645, 684, 725, 768, 814, 862, 913, 967, 1025
-};
+constexpr int bandEdges[numBands + 1] = { 0,   2,   4,   5,   7,   10,  12,  14,  17,  19,  22,  25,  28,
+                                          32,  35,  39,  43,  47,  52,  56,  61,  66,  72,  78,  84,  90,
+                                          97,  104, 112, 120, 129, 138, 148, 158, 168, 180, 192, 204, 218,
+                                          232, 247, 263, 280, 297, 316, 336, 357, 379, 403, 427, 453, 481,
+                                          510, 541, 574, 609, 645, 684, 725, 768, 814, 862, 913, 967, 1025 };
 
 constexpr double bandCentre (int b) noexcept
 {
@@ -86,6 +85,7 @@ inline constexpr const int (&tessalBandEdges)[tessalNumBands + 1] = tessalBands:
 inline void tessalGainsToBins (const float* g64, double sampleRate, float* out1025) noexcept
 {
     for (int i = 0; i < tq::SpectralGrid::bins; ++i)
-        out1025[i] = tessalBands::gainFor (tessalBands::weightAt (i * sampleRate / tq::SpectralGrid::fftSize / tessalBands::binHz), g64);
+        out1025[i] = tessalBands::gainFor (
+            tessalBands::weightAt (i * sampleRate / tq::SpectralGrid::fftSize / tessalBands::binHz), g64);
 }
 } // namespace family

@@ -10,8 +10,8 @@ namespace tq
 namespace
 {
 constexpr int numBins = SpectralGrid::bins;
-constexpr double bandWidth = 0.14960911696193893;   // ln(120) / 32
-constexpr float dbToNeper = 0.115129f;              // ln(10) / 20
+constexpr double bandWidth = 0.14960911696193893; // ln(120) / 32
+constexpr float dbToNeper = 0.115129f;            // ln(10) / 20
 
 // Bands whose lower edge lies strictly between 300 Hz and 3 kHz set the reference
 // level the tone comparison is made against.
@@ -34,7 +34,10 @@ constexpr float measuredRangeDb = 45.0f;
 // Voice at 100 %: the tone correction's full weight (1.5) and the lift of clearly voiced bins (6 dB).
 constexpr float correctionPerPercent = 0.015f, boostDbPerPercent = 0.06f;
 
-float clamp01 (float x) { return std::clamp (x, 0.0f, 1.0f); }
+float clamp01 (float x)
+{
+    return std::clamp (x, 0.0f, 1.0f);
+}
 } // namespace
 
 double VoiceStage::bandCentreHz (int band)
@@ -45,11 +48,11 @@ double VoiceStage::bandCentreHz (int band)
 void VoiceStage::prepare (double sampleRate)
 {
     const double H = SpectralGrid::hop / sampleRate;
-    hopSeconds   = (float) H;
+    hopSeconds = (float) H;
     meanGainRate = (float) (1.0 - std::exp (-H / 0.03));
-    bandDecay    = (float) std::exp (-H / 6.0);
-    curveRate    = (float) (1.0 - std::exp (-2.0 * H));
-    matchRate    = (float) (1.0 - std::exp (-H / 0.3));
+    bandDecay = (float) std::exp (-H / 6.0);
+    curveRate = (float) (1.0 - std::exp (-2.0 * H));
+    matchRate = (float) (1.0 - std::exp (-H / 0.3));
 
     speechLo = (int) (speechLowHz * SpectralGrid::fftSize / sampleRate);
     if (speechLo < 2)

@@ -26,13 +26,13 @@ public:
     // G = smoothed noise gain, P = periodogram (1025 values each), voicePercent 0..100.
     void process (int channel, const float* G, const float* P, float voicePercent);
 
-    const float* voiceFactor (int channel) const         { return chan (channel).voiceFactor.data(); }
-    const float* correctionCurve (int channel) const     { return chan (channel).curve.data(); }
-    float loudnessMatch (int channel) const              { return chan (channel).loudnessMatch; }
-    float meanGain (int channel) const                   { return chan (channel).meanGain; }
+    const float* voiceFactor (int channel) const { return chan (channel).voiceFactor.data(); }
+    const float* correctionCurve (int channel) const { return chan (channel).curve.data(); }
+    float loudnessMatch (int channel) const { return chan (channel).loudnessMatch; }
+    float meanGain (int channel) const { return chan (channel).meanGain; }
 
     static double bandCentreHz (int band);
-    int bandOfBin (int bin) const                         { return binBand[(std::size_t) bin]; }
+    int bandOfBin (int bin) const { return binBand[(std::size_t) bin]; }
 
 private:
     struct Channel
@@ -42,7 +42,7 @@ private:
         std::vector<float> voiceFactor;
     };
 
-    Channel& chan (int c)             { return channels[c > 0 ? 1u : 0u]; }
+    Channel& chan (int c) { return channels[c > 0 ? 1u : 0u]; }
     const Channel& chan (int c) const { return channels[c > 0 ? 1u : 0u]; }
 
     std::array<Channel, SpectralGrid::maxChannels> channels;

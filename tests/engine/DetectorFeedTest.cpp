@@ -37,13 +37,12 @@ TEST (DetectorFeed, FramesComeAtTheirRateFromTheHopThatFillsTheFirst)
     struct Case
     {
         double rate;
-        int frameSize;      // 480 for RNNoise, 512 for Tessal
+        int frameSize; // 480 for RNNoise, 512 for Tessal
         int hopOfFirstFrame;
     };
     const Case cases[] = {
-        { 48000.0, 480, 2 },  { 48000.0, 512, 2 },  { 44100.0, 480, 2 }, { 44100.0, 512, 2 },
-        { 22050.0, 480, 1 },  { 22050.0, 512, 1 },  { 96000.0, 480, 4 }, { 96000.0, 512, 5 },
-        { 192000.0, 512, 9 },
+        { 48000.0, 480, 2 }, { 48000.0, 512, 2 }, { 44100.0, 480, 2 }, { 44100.0, 512, 2 },  { 22050.0, 480, 1 },
+        { 22050.0, 512, 1 }, { 96000.0, 480, 4 }, { 96000.0, 512, 5 }, { 192000.0, 512, 9 },
     };
     constexpr int hop = 256, hops = 600;
     constexpr double toneHz = 3000.0;
@@ -59,8 +58,8 @@ TEST (DetectorFeed, FramesComeAtTheirRateFromTheHopThatFillsTheFirst)
         for (int h = 1; h <= hops; ++h)
         {
             for (int i = 0; i < hop; ++i)
-                samples[(size_t) i] = (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz
-                                                        * ((h - 1) * hop + i) / c.rate);
+                samples[(size_t) i] = (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz *
+                                                        ((h - 1) * hop + i) / c.rate);
             const int made = feedHop (feed, samples.data(), hop, frame, lastFrame);
             if (made > 0 && firstHop == 0)
                 firstHop = h;

@@ -32,9 +32,13 @@ std::array<float, 64> uniformBands (float v)
 
 TEST (DetectorStage, RemapsDetectorGains)
 {
-    struct Case { float gain; float expected; };
+    struct Case
+    {
+        float gain;
+        float expected;
+    };
     const Case cases[] = { { 0.45f, 0.5f }, { 0.05f, 0.0f }, { 0.9f, 1.0f }, { 0.1f, 0.0f },
-                           { 0.8f, 1.0f }, { 0.0f, 0.0f }, { 1.0f, 1.0f }, { 0.24f, 0.2f } };
+                           { 0.8f, 1.0f },  { 0.0f, 0.0f },  { 1.0f, 1.0f }, { 0.24f, 0.2f } };
 
     tq::DetectorStage stage;
     stage.prepare (48000.0);
@@ -61,11 +65,16 @@ TEST (DetectorStage, RemapsDetectorGains)
 // can be speech for one and noise for the other.
 TEST (DetectorStage, HearsSpeechAgainstTheSelectedDetectorsLevel)
 {
-    struct Case { bool tessal; float vad; bool speech; };
+    struct Case
+    {
+        bool tessal;
+        float vad;
+        bool speech;
+    };
     const Case cases[] = {
-        { true, 0.95f, true },   { true, 0.85f, false }, { true, 0.5f, false }, { true, 0.0f, false },
-        { false, 0.95f, true },  { false, 0.5f, true },  { false, 0.4f, true }, { false, 0.3f, false },
-        { false, 0.0f, false },
+        { true, 0.95f, true }, { true, 0.85f, false }, { true, 0.5f, false },
+        { true, 0.0f, false }, { false, 0.95f, true }, { false, 0.5f, true },
+        { false, 0.4f, true }, { false, 0.3f, false }, { false, 0.0f, false },
     };
     const auto bands = uniformBands (0.5f);
     const std::array<float, 481> rnnGains {};
@@ -169,7 +178,7 @@ TEST (DetectorStage, RnnoiseBinsOnTheEngineGrid)
     std::array<float, 481> ramp, zeros {};
 
     for (int k = 0; k < 481; ++k)
-        ramp[(size_t) k] = 0.1f + 0.7f * (float) k / 480.0f;   // remaps to k / 480
+        ramp[(size_t) k] = 0.1f + 0.7f * (float) k / 480.0f; // remaps to k / 480
 
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {

@@ -16,8 +16,10 @@ struct DisplayTargets
 {
     DisplayTargets()
     {
-        for (auto& a : spectrum) a.store (-120.0f);
-        for (auto& a : noise) a.store (-120.0f);
+        for (auto& a : spectrum)
+            a.store (-120.0f);
+        for (auto& a : noise)
+            a.store (-120.0f);
     }
 
     std::array<std::atomic<float>, DisplayFeed::numBands> spectrum, noise;
@@ -28,12 +30,16 @@ struct DisplayTargets
 
 TEST (DisplayFeed, BandEdgesFollowTheSampleRate)
 {
-    struct Case { double rate; int firstBin, lastEnd; };
+    struct Case
+    {
+        double rate;
+        int firstBin, lastEnd;
+    };
     const Case cases[] = {
-        { 44100.0, 2, 922 },   // top 0.45 * 44100 = 19845 Hz
-        { 48000.0, 2, 853 },   // top 20 kHz
+        { 44100.0, 2, 922 }, // top 0.45 * 44100 = 19845 Hz
+        { 48000.0, 2, 853 }, // top 20 kHz
         { 96000.0, 1, 427 },
-        { 22050.0, 5, 922 },   // top 9922.5 Hz
+        { 22050.0, 5, 922 }, // top 9922.5 Hz
     };
 
     for (const auto& c : cases)
@@ -67,14 +73,20 @@ TEST (DisplayFeed, BandEdgesFollowTheSampleRate)
 // noise band does not move with Reduction, and it reads -120 dB when empty.
 TEST (DisplayFeed, BandLevels)
 {
-    struct Case { double rate; float k1; float pictureLevel; float expectNoiseDb; };
+    struct Case
+    {
+        double rate;
+        float k1;
+        float pictureLevel;
+        float expectNoiseDb;
+    };
     const float ref = 10.0f * std::log10 (1.0f / (2048.0f * 0.375f));
     const Case cases[] = {
         { 48000.0, 3.4f, 0.5f, ref + 10.0f * std::log10 (0.5f) },
         { 48000.0, 0.5f, 0.5f, ref + 10.0f * std::log10 (0.5f) },
         { 44100.0, 1.8f, 2.0f, ref + 10.0f * std::log10 (2.0f) },
-        { 48000.0, 0.0f, 2.0f, -120.0f },   // no Reduction: no scaling to take out
-        { 48000.0, 1.0f, 0.0f, -120.0f },   // no picture yet
+        { 48000.0, 0.0f, 2.0f, -120.0f }, // no Reduction: no scaling to take out
+        { 48000.0, 1.0f, 0.0f, -120.0f }, // no picture yet
     };
 
     for (const auto& c : cases)
@@ -114,7 +126,8 @@ TEST (DisplayFeed, NoNoiseBandsAtZeroReduction)
     DisplayFeed feed;
     feed.prepare (48000.0);
     DisplayTargets t;
-    for (auto& a : t.noise) a.store (0.0f);
+    for (auto& a : t.noise)
+        a.store (0.0f);
     feed.publishBands (P.data(), law.noisePicture (0), law.k1(), t.spectrum.data(), t.noise.data());
     for (const auto& a : t.noise)
         EXPECT_EQ (a.load(), -120.0f);
@@ -140,7 +153,13 @@ TEST (DisplayFeed, SilenceFallsTowardTheFloor)
 // quieter peaks drop sooner. Every block counts, empty ones too.
 TEST (DisplayFeed, ActivityAfterEachBlock)
 {
-    struct Case { double rate; int blockSize; float peak; double presentFor; };
+    struct Case
+    {
+        double rate;
+        int blockSize;
+        float peak;
+        double presentFor;
+    };
     const Case cases[] = {
         { 48000.0, 512, 1.0f, 0.3 * std::log (1.0 / 3.0e-4) },
         { 44100.0, 64, 1.0f, 0.3 * std::log (1.0 / 3.0e-4) },

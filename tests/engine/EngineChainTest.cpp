@@ -30,8 +30,8 @@ std::vector<float> pinkish (int n, unsigned seed)
 }
 
 // Runs `input` (one vector per channel) through a prepared engine in blocks.
-std::vector<std::vector<float>> runEngine (FrameEngine& engine, std::vector<std::vector<float>> signal,
-                                           int block, const FrameSettings& settings)
+std::vector<std::vector<float>> runEngine (FrameEngine& engine, std::vector<std::vector<float>> signal, int block,
+                                           const FrameSettings& settings)
 {
     const int n = (int) signal[0].size();
     for (int start = 0; start < n; start += block)
@@ -57,7 +57,12 @@ double rms (const std::vector<float>& x, size_t from)
 // delayed by the frame, at any rate, channel count and block size.
 TEST (FrameEngine, AtZeroReductionTheOutputIsTheInputOneFrameLater)
 {
-    struct Case { double rate; int channels; int block; };
+    struct Case
+    {
+        double rate;
+        int channels;
+        int block;
+    };
     const Case cases[] = { { 44100.0, 1, 1 }, { 48000.0, 2, 64 }, { 96000.0, 2, 480 }, { 48000.0, 1, 4096 } };
     for (const auto& c : cases)
     {
@@ -126,7 +131,8 @@ TEST (FrameEngine, VoicedBurstsPassWhileTheNoiseBetweenThemIsCut)
             // A gliding pitch and syllable-rate swells, as in speech; a steady
             // harmonic series would rightly be taken for hum.
             const double t = i / rate;
-            phase += 2.0 * juce::MathConstants<double>::pi * (150.0 + 40.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * t)) / rate;
+            phase += 2.0 * juce::MathConstants<double>::pi *
+                (150.0 + 40.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.7 * t)) / rate;
             const double swell = 0.4 + 0.6 * std::pow (std::sin (juce::MathConstants<double>::pi * 4.0 * t), 2.0);
             double v = 0.0;
             for (int h = 1; h <= 10; ++h)
@@ -140,8 +146,7 @@ TEST (FrameEngine, VoicedBurstsPassWhileTheNoiseBetweenThemIsCut)
         const auto out = runEngine (engine, { mix }, 256, settings)[0];
 
         // The last full noise stretch and the last full burst, away from their edges.
-        auto levelDb = [&] (const std::vector<float>& x, int from, int to, int delay)
-        {
+        auto levelDb = [&] (const std::vector<float>& x, int from, int to, int delay) {
             double sum = 0.0;
             for (int i = from; i < to; ++i)
                 sum += (double) x[(size_t) (i + delay)] * x[(size_t) (i + delay)];
@@ -156,6 +161,7 @@ TEST (FrameEngine, VoicedBurstsPassWhileTheNoiseBetweenThemIsCut)
         ASSERT_LT (lastGap + half + latencySamples, n);
         EXPECT_GT (burstOut - burstIn, -5.0);
         EXPECT_LT (gapOut - gapIn, -20.0);
-        EXPECT_GT ((burstOut - burstIn) - (gapOut - gapIn), 15.0) << "burst " << burstOut - burstIn << " dB, gap " << gapOut - gapIn << " dB";
+        EXPECT_GT ((burstOut - burstIn) - (gapOut - gapIn), 15.0)
+            << "burst " << burstOut - burstIn << " dB, gap " << gapOut - gapIn << " dB";
     }
 }

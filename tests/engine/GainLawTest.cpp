@@ -16,21 +16,35 @@ constexpr int bins = SpectralGrid::bins;
 using Focus = std::array<float, 8>;
 const Focus flat {};
 
-float gainDb (float g) { return 20.0f * std::log10 (g); }
+float gainDb (float g)
+{
+    return 20.0f * std::log10 (g);
+}
 
-float binHz (int k, double rate) { return (float) (k * rate / SpectralGrid::fftSize); }
+float binHz (int k, double rate)
+{
+    return (float) (k * rate / SpectralGrid::fftSize);
+}
 
-float curveDb (const GainLaw& law, int k) { return 10.0f * std::log10 (law.focusCurve()[k]); }
+float curveDb (const GainLaw& law, int k)
+{
+    return 10.0f * std::log10 (law.focusCurve()[k]);
+}
 } // namespace
 
 TEST (GainLaw, BlockScalingFromReduction)
 {
-    struct Case { float reduce; bool learned; float k1, gminDb; };
+    struct Case
+    {
+        float reduce;
+        bool learned;
+        float k1, gminDb;
+    };
     const Case cases[] = {
-        { 60.0f,  false, 3.4f * std::pow (0.6f, 1.5f), -18.0f },
-        { 60.0f,  true,  1.8f * std::pow (0.6f, 1.5f), -18.0f },
+        { 60.0f, false, 3.4f * std::pow (0.6f, 1.5f), -18.0f },
+        { 60.0f, true, 1.8f * std::pow (0.6f, 1.5f), -18.0f },
         { 100.0f, false, 3.4f, -30.0f },
-        { 0.0f,   true,  0.0f, 0.0f },
+        { 0.0f, true, 0.0f, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -75,11 +89,16 @@ TEST (GainLaw, ZeroReductionPassesEverything)
 // Reduction (about -30 dB at 100 %) and never goes below it.
 TEST (GainLaw, PureNoiseSettlesAtTheGainFloor)
 {
-    struct Case { double rate; float reduce; float floorDb; };
+    struct Case
+    {
+        double rate;
+        float reduce;
+        float floorDb;
+    };
     const Case cases[] = {
         { 48000.0, 100.0f, -30.0f },
         { 96000.0, 100.0f, -30.0f },
-        { 48000.0, 60.0f,  -18.0f },
+        { 48000.0, 60.0f, -18.0f },
     };
 
     for (const auto& c : cases)
@@ -236,16 +255,18 @@ TEST (GainLaw, FocusCurveIsRebuiltOnlyOnChange)
     law.prepare (48000.0);
     Focus focus {};
 
-    struct Step { float threshold; int changedPoint; float value; bool rebuilt; };
+    struct Step
+    {
+        float threshold;
+        int changedPoint;
+        float value;
+        bool rebuilt;
+    };
     const Step steps[] = {
-        { 0.0f, -1, 0.0f, true },    // first block after prepare
-        { 0.0f, -1, 0.0f, false },
-        { 0.0f, 3, 6.0f, true },
-        { 0.0f, -1, 0.0f, false },
-        { 0.0f, 3, 6.0f, false },    // same value again
-        { 4.5f, -1, 0.0f, true },
-        { 4.5f, 7, -2.0f, true },
-        { 4.5f, -1, 0.0f, false },
+        { 0.0f, -1, 0.0f, true }, // first block after prepare
+        { 0.0f, -1, 0.0f, false }, { 0.0f, 3, 6.0f, true },  { 0.0f, -1, 0.0f, false },
+        { 0.0f, 3, 6.0f, false }, // same value again
+        { 4.5f, -1, 0.0f, true },  { 4.5f, 7, -2.0f, true }, { 4.5f, -1, 0.0f, false },
     };
 
     for (size_t i = 0; i < std::size (steps); ++i)
@@ -269,12 +290,16 @@ TEST (GainLaw, FocusCurveIsRebuiltOnlyOnChange)
 // The Auto picture fades in over the first second; the Learned one does not.
 TEST (GainLaw, AutoPictureFadesInOverTheFirstSecond)
 {
-    struct Case { double rate; bool learned; std::uint64_t hops; float fraction; };
+    struct Case
+    {
+        double rate;
+        bool learned;
+        std::uint64_t hops;
+        float fraction;
+    };
     const Case cases[] = {
-        { 48000.0, false, 0, 0.0f },
-        { 48000.0, false, 94, 94.0f / 187.5f },
-        { 48000.0, false, 188, 1.0f },
-        { 96000.0, false, 188, 188.0f / 375.0f },
+        { 48000.0, false, 0, 0.0f },   { 48000.0, false, 94, 94.0f / 187.5f },
+        { 48000.0, false, 188, 1.0f }, { 96000.0, false, 188, 188.0f / 375.0f },
         { 48000.0, true, 0, 1.0f },
     };
 
@@ -303,13 +328,15 @@ TEST (GainLaw, TimeSmoothingFallsFastAndRisesSlower)
         SCOPED_TRACE (rate);
         const double hopsPerSecond = rate / 256.0;
         // The gap left after one hop, a fraction of the gap before it.
-        const auto gapLeft = [hopsPerSecond] (double perSecond) { return (float) std::exp (perSecond / hopsPerSecond); };
+        const auto gapLeft = [hopsPerSecond] (double perSecond) {
+            return (float) std::exp (perSecond / hopsPerSecond);
+        };
         const float fall = 1.0f - gapLeft (fallPerSecond);
         const float rise = 1.0f - gapLeft (risePerSecond);
 
         const auto picture = SyntheticSpectra::constant (1.0f);
         const auto empty = SyntheticSpectra::constant (0.0f);
-        const auto P = SyntheticSpectra::constant (0.01f);   // far below the picture
+        const auto P = SyntheticSpectra::constant (0.01f); // far below the picture
         const auto detector = SyntheticSpectra::constant (0.0f);
 
         // The settled gain for this input ...

@@ -62,14 +62,15 @@ std::vector<float> constantPicture (float value)
 TEST_F (LearnerFixture, MinimumRunLengthDecidesAcceptance)
 {
     // The minimum is 40 hops at 48 kHz (about 0.21 s), the same time at other rates.
-    struct Case { double rate; int hops; bool accepted; };
+    struct Case
+    {
+        double rate;
+        int hops;
+        bool accepted;
+    };
     const Case cases[] = {
-        { 48000.0, 40, true },
-        { 48000.0, 39, false },
-        { 44100.0, 37, true },
-        { 44100.0, 36, false },
-        { 96000.0, 80, true },
-        { 96000.0, 79, false },
+        { 48000.0, 40, true },  { 48000.0, 39, false }, { 44100.0, 37, true },
+        { 44100.0, 36, false }, { 96000.0, 80, true },  { 96000.0, 79, false },
     };
 
     for (const auto& c : cases)
@@ -147,7 +148,13 @@ TEST_F (LearnerFixture, FramesOfDigitalSilenceAreNotAveragedIn)
 
 TEST_F (LearnerFixture, AChannelThatGatheredTooLittleTakesTheOtherChannelsPicture)
 {
-    struct Case { const char* name; int channels; float level0, level1; float expect0, expect1; };
+    struct Case
+    {
+        const char* name;
+        int channels;
+        float level0, level1;
+        float expect0, expect1;
+    };
     const Case cases[] = {
         { "mono run", 1, 4.0f, 0.0f, 4.0f, 4.0f },
         { "second channel silent", 2, 4.0f, -1.0f, 4.0f, 4.0f },
@@ -300,7 +307,12 @@ TEST_F (LearnerFixture, NothingIsGatheredWithoutARun)
 
 TEST_F (LearnerFixture, PictureFromSavedStateIsAdoptedAtTheNextBlock)
 {
-    struct Case { const char* name; double savedRate; float expect; };
+    struct Case
+    {
+        const char* name;
+        double savedRate;
+        float expect;
+    };
     const Case cases[] = {
         { "no rate: used bin for bin, as older states meant", 0.0, 1.5f },
         { "same rate", 48000.0, 1.5f },
@@ -338,7 +350,10 @@ TEST (PictureMapping, BroadbandLevelFollowsTheBinWidth)
     // Noise of one power density gives per-bin powers in proportion to the
     // rate (the bins are that much wider): a flat picture v learned at A reads
     // v * B / A at B, all the way up, also above A's Nyquist frequency.
-    struct Case { double from, to; };
+    struct Case
+    {
+        double from, to;
+    };
     for (const auto& c : { Case { 96000.0, 48000.0 }, Case { 48000.0, 96000.0 }, Case { 44100.0, 48000.0 },
                            Case { 48000.0, 44100.0 }, Case { 48000.0, 48000.0 } })
     {

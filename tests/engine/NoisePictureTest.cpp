@@ -16,10 +16,7 @@ constexpr int bins = SpectralGrid::bins;
 // Drives one channel of the tracker with a per-hop spectrum generator.
 struct PictureRig
 {
-    explicit PictureRig (double rate) : sampleRate (rate)
-    {
-        picture.prepare (rate);
-    }
+    explicit PictureRig (double rate) : sampleRate (rate) { picture.prepare (rate); }
 
     template <typename Fill>
     void run (int hops, Fill&& fill, bool speech = false, float detector = 0.0f)
@@ -70,7 +67,8 @@ TEST (NoisePicture, RateScaledConstants)
         const int spanHops = (NoisePicture::numSubWindows + 1) * np.subWindowLength() + 1;
         EXPECT_EQ (np.warmUpHops(), std::max (waitHops, spanHops));
 
-        for (const auto& [bin, hz] : { std::pair { np.broadbandLowBin(), 1000.0 }, std::pair { np.toneLowBin(), 2500.0 } })
+        for (const auto& [bin, hz] :
+             { std::pair { np.broadbandLowBin(), 1000.0 }, std::pair { np.toneLowBin(), 2500.0 } })
         {
             EXPECT_LE (bin * binHz, hz) << hz << " Hz";
             EXPECT_GT ((bin + 1) * binHz, hz) << hz << " Hz";
@@ -141,13 +139,17 @@ TEST (NoisePicture, FirstHopTakesPeriodogramAsSmoothedPower)
 // (rescaled at other rates); a detector that marks the bins as speech holds it.
 TEST (NoisePicture, SpeechPresenceSteersTheRecursiveEstimate)
 {
-    struct Case { double rate; bool speech; float detector; bool holds; };
+    struct Case
+    {
+        double rate;
+        bool speech;
+        float detector;
+        bool holds;
+    };
     const Case cases[] = {
-        { 48000.0, false, 1.0f, false },   // no speech: detector gain is ignored
-        { 48000.0, true,  0.0f, false },   // speech, but these bins are noise
-        { 48000.0, true,  1.0f, true },
-        { 96000.0, false, 0.0f, false },
-        { 44100.0, true,  1.0f, true },
+        { 48000.0, false, 1.0f, false }, // no speech: detector gain is ignored
+        { 48000.0, true, 0.0f, false },  // speech, but these bins are noise
+        { 48000.0, true, 1.0f, true },   { 96000.0, false, 0.0f, false }, { 44100.0, true, 1.0f, true },
     };
 
     for (const auto& c : cases)
@@ -159,7 +161,8 @@ TEST (NoisePicture, SpeechPresenceSteersTheRecursiveEstimate)
 
         const double hopSeconds = SpectralGrid::hop / c.rate;
         const int hops = SyntheticSpectra::hopsFor (0.25, c.rate);
-        rig.run (hops, [] (std::vector<float>& P, int) { std::fill (P.begin(), P.end(), 2.0f); }, c.speech, c.detector);
+        rig.run (
+            hops, [] (std::vector<float>& P, int) { std::fill (P.begin(), P.end(), 2.0f); }, c.speech, c.detector);
 
         const float n = rig.picture.noiseState (0)[300];
         if (c.holds)
@@ -189,7 +192,8 @@ TEST (NoisePicture, SpeechTightensTheCapAboveTheFloor)
         ASSERT_GT (rig.picture.noiseState (0)[400], 20.0f);
         ASSERT_NEAR (rig.picture.floorEstimate (0)[400], 1.0f, 1.0e-4f);
 
-        rig.run (1, [] (std::vector<float>& P, int) { std::fill (P.begin(), P.end(), 30.0f); }, speech, 1.0f);
+        rig.run (
+            1, [] (std::vector<float>& P, int) { std::fill (P.begin(), P.end(), 30.0f); }, speech, 1.0f);
         if (speech)
             EXPECT_NEAR (rig.picture.noiseState (0)[400], 4.0f * 1.9f, 1.0e-4f);
         else
@@ -202,7 +206,12 @@ TEST (NoisePicture, SpeechTightensTheCapAboveTheFloor)
 // A tone present from the start is taken for noise (the floor has nothing else).
 TEST (NoisePicture, SteadyToneGuardHoldsTheFloor)
 {
-    struct Case { double rate; double onsetSeconds; bool guarded; };
+    struct Case
+    {
+        double rate;
+        double onsetSeconds;
+        bool guarded;
+    };
     const Case cases[] = {
         { 48000.0, 2.0, true },
         { 96000.0, 2.0, true },
@@ -252,14 +261,17 @@ TEST (NoisePicture, SteadyToneGuardHoldsTheFloor)
 // path; below 2.5 kHz, or when it never stops, it is left to the floor.
 TEST (NoisePicture, IntermittentToneEntersAutoNoise)
 {
-    struct Case { double hz; double duty; bool enters; };
+    struct Case
+    {
+        double hz;
+        double duty;
+        bool enters;
+    };
     const Case cases[] = {
-        { 4700.0, 0.3, true },
-        { 9000.0, 0.6, true },
-        { 4700.0, 0.2, true },
-        { 4700.0, 0.01, false },  // too rare to count
-        { 1400.0, 0.3, false },   // below the tone range
-        { 4700.0, 1.0, false },   // always present: a steady tone, not a beep
+        { 4700.0, 0.3, true },  { 9000.0, 0.6, true },
+        { 4700.0, 0.2, true },  { 4700.0, 0.01, false }, // too rare to count
+        { 1400.0, 0.3, false },                          // below the tone range
+        { 4700.0, 1.0, false },                          // always present: a steady tone, not a beep
     };
 
     const double rate = 48000.0;
@@ -287,7 +299,7 @@ TEST (NoisePicture, IntermittentToneEntersAutoNoise)
         if (c.enters)
         {
             EXPECT_GT (level, 0.5f * beep);
-            EXPECT_GT (rig.picture.autoNoise (0)[toneBin + 1], 0.2f * beep);   // spread to the neighbours
+            EXPECT_GT (rig.picture.autoNoise (0)[toneBin + 1], 0.2f * beep); // spread to the neighbours
         }
         else
         {

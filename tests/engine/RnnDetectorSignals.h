@@ -15,9 +15,9 @@ namespace rnn_test
 struct NoisySpeech
 {
     double sampleRate = 48000.0;
-    std::vector<float> mix;        // speech + noise, full scale 1.0
-    std::vector<float> envelope;   // syllable envelope of the speech, 0..1
-    std::vector<bool> speechPart;  // inside a noisy-speech stretch
+    std::vector<float> mix;       // speech + noise, full scale 1.0
+    std::vector<float> envelope;  // syllable envelope of the speech, 0..1
+    std::vector<bool> speechPart; // inside a noisy-speech stretch
 };
 
 // Uniform noise summed to a rough Gaussian; own generator so the signal is
@@ -46,11 +46,11 @@ private:
     std::uint32_t state;
 };
 
-inline NoisySpeech makeNoisySpeech (double sampleRate, double seconds, float noiseRms = 0.01f,
-                                    std::uint32_t seed = 1)
+inline NoisySpeech makeNoisySpeech (double sampleRate, double seconds, float noiseRms = 0.01f, std::uint32_t seed = 1)
 {
-    static const double formants[5][3] = { { 700, 1200, 2600 }, { 300, 2300, 3000 }, { 500, 900, 2500 },
-                                           { 400, 2000, 2600 }, { 600, 1700, 2500 } };
+    static const double formants[5][3] = {
+        { 700, 1200, 2600 }, { 300, 2300, 3000 }, { 500, 900, 2500 }, { 400, 2000, 2600 }, { 600, 1700, 2500 }
+    };
     const double pi = 3.14159265358979323846;
 
     NoisySpeech s;

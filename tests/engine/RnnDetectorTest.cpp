@@ -18,9 +18,8 @@ constexpr int numGains = 481;
 constexpr int hop = 256;
 
 // RNNoise 0.2's band edges in 50 Hz bins.
-constexpr int bandEdges[34] = { 0,   2,   4,   6,   8,   10,  12,  15,  18,  21,  24,  28,
-                                32,  36,  41,  47,  53,  60,  68,  77,  87,  98,  110, 124,
-                                140, 157, 176, 198, 223, 251, 282, 317, 356, 400 };
+constexpr int bandEdges[34] = { 0,  2,  4,  6,  8,  10,  12,  15,  18,  21,  24,  28,  32,  36,  41,  47,  53,
+                                60, 68, 77, 87, 98, 110, 124, 140, 157, 176, 198, 223, 251, 282, 317, 356, 400 };
 
 struct LibraryState
 {
@@ -163,7 +162,8 @@ TEST (RnnoiseAccess, StoredGainsMatchTheLibrarysAppliedGains)
             for (int j = 0; j < size; ++j)
             {
                 const float frac = (float) j / (float) size;
-                ASSERT_FLOAT_EQ (g[(size_t) (bandEdges[i] + j)], (1.0f - frac) * bands[(size_t) i - 1] + frac * bands[(size_t) i])
+                ASSERT_FLOAT_EQ (g[(size_t) (bandEdges[i] + j)],
+                                 (1.0f - frac) * bands[(size_t) i - 1] + frac * bands[(size_t) i])
                     << "frame " << f << " bin " << bandEdges[i] + j;
             }
         }
@@ -182,8 +182,7 @@ TEST (RnnoiseAccess, StoredGainsMatchTheLibrarysAppliedGains)
         }
         else
         {
-            ASSERT_EQ (std::memcmp (stateFloats + memoryIndex, bands.data(), sizeof (bands)), 0)
-                << "frame " << f;
+            ASSERT_EQ (std::memcmp (stateFloats + memoryIndex, bands.data(), sizeof (bands)), 0) << "frame " << f;
         }
 
         if (havePrevious)
@@ -207,8 +206,13 @@ TEST (RnnoiseAccess, StoredGainsMatchTheLibrarysAppliedGains)
 
 TEST (RnnDetector, SlotRule)
 {
-    struct Case { std::uint64_t produced; int back; int slot; };
-    const Case cases[] = { { 0, 0, 5 }, { 0, 1, 4 }, { 1, 0, 0 }, { 1, 1, 5 }, { 2, 1, 0 },
+    struct Case
+    {
+        std::uint64_t produced;
+        int back;
+        int slot;
+    };
+    const Case cases[] = { { 0, 0, 5 }, { 0, 1, 4 }, { 1, 0, 0 }, { 1, 1, 5 },      { 2, 1, 0 },
                            { 6, 0, 5 }, { 7, 0, 0 }, { 7, 1, 5 }, { 1000003, 1, 5 } };
 
     for (const auto& c : cases)

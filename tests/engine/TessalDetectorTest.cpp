@@ -35,11 +35,12 @@ TEST (TessalDetector, HistoryBeforeTheFirstFrame)
 struct FirstFrameCase
 {
     double sampleRate;
-    int need;           // host samples for one 48 kHz frame
+    int need;            // host samples for one 48 kHz frame
     int hopOfFirstFrame; // engine hop (1-based) during which the first frame runs
 };
 
-class TessalDetectorRates : public ::testing::TestWithParam<FirstFrameCase> {};
+class TessalDetectorRates : public ::testing::TestWithParam<FirstFrameCase>
+{};
 
 TEST_P (TessalDetectorRates, FirstFrameAndFrameRate)
 {
@@ -70,7 +71,8 @@ TEST_P (TessalDetectorRates, FirstFrameAndFrameRate)
         }
 
         ASSERT_LT (det->getFifoFill(), det->getFifoSize());
-        ASSERT_LE (det->getFramesProduced() - before, (std::uint64_t) std::ceil (256.0 / (512.0 * det->getRatio())) + 1);
+        ASSERT_LE (det->getFramesProduced() - before,
+                   (std::uint64_t) std::ceil (256.0 / (512.0 * det->getRatio())) + 1);
     }
 
     // One frame per 512 samples at 48 kHz, whatever the host rate.
@@ -86,10 +88,8 @@ TEST_P (TessalDetectorRates, FirstFrameAndFrameRate)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, TessalDetectorRates,
-                          ::testing::Values (FirstFrameCase { 22050.0, 240, 1 },
-                                             FirstFrameCase { 44100.0, 475, 2 },
-                                             FirstFrameCase { 48000.0, 512, 2 },
-                                             FirstFrameCase { 96000.0, 1028, 5 },
+                          ::testing::Values (FirstFrameCase { 22050.0, 240, 1 }, FirstFrameCase { 44100.0, 475, 2 },
+                                             FirstFrameCase { 48000.0, 512, 2 }, FirstFrameCase { 96000.0, 1028, 5 },
                                              FirstFrameCase { 192000.0, 2052, 9 }));
 
 TEST (TessalDetector, At48kHzFramesAreTheHostSamples)
@@ -212,7 +212,8 @@ struct BinCase
     double expected; // in terms of the gains g[b] = b / 100
 };
 
-class TessalBandCases : public ::testing::TestWithParam<BinCase> {};
+class TessalBandCases : public ::testing::TestWithParam<BinCase>
+{};
 
 TEST_P (TessalBandCases, Value)
 {
@@ -229,17 +230,15 @@ TEST_P (TessalBandCases, Value)
 INSTANTIATE_TEST_SUITE_P (
     Cases, TessalBandCases,
     ::testing::Values (
-        BinCase { 48000.0, 0, 0.00 },                        // below the first centre: g[0]
-        BinCase { 48000.0, 4, 0.02 },                        // one-bin band 2, on its edge and centre
-        BinCase { 48000.0, 10, 0.8 * 0.05 + 0.2 * 0.04 },    // edge of band 5 (centre 10.5), toward band 4 (centre 8)
-        BinCase { 48000.0, 11, 0.75 * 0.05 + 0.25 * 0.06 },  // past centre 10.5, toward band 6 (centre 12.5)
-        BinCase { 48000.0, 1000, 0.63 },                     // above the last centre (995.5): g[63]
-        BinCase { 48000.0, 1023, 0.63 },
-        BinCase { 48000.0, 1024, 1.0 },                      // Nyquist at 48 kHz: 1024 Tessal bins, outside
-        BinCase { 96000.0, 511, 0.63 },                      // 1022 Tessal bins
-        BinCase { 96000.0, 512, 1.0 },                       // 24 kHz exactly: beyond the network
-        BinCase { 96000.0, 1024, 1.0 },
-        BinCase { 192000.0, 256, 1.0 },
+        BinCase { 48000.0, 0, 0.00 },                       // below the first centre: g[0]
+        BinCase { 48000.0, 4, 0.02 },                       // one-bin band 2, on its edge and centre
+        BinCase { 48000.0, 10, 0.8 * 0.05 + 0.2 * 0.04 },   // edge of band 5 (centre 10.5), toward band 4 (centre 8)
+        BinCase { 48000.0, 11, 0.75 * 0.05 + 0.25 * 0.06 }, // past centre 10.5, toward band 6 (centre 12.5)
+        BinCase { 48000.0, 1000, 0.63 },                    // above the last centre (995.5): g[63]
+        BinCase { 48000.0, 1023, 0.63 }, BinCase { 48000.0, 1024, 1.0 }, // Nyquist at 48 kHz: 1024 Tessal bins, outside
+        BinCase { 96000.0, 511, 0.63 },                                  // 1022 Tessal bins
+        BinCase { 96000.0, 512, 1.0 },                                   // 24 kHz exactly: beyond the network
+        BinCase { 96000.0, 1024, 1.0 }, BinCase { 192000.0, 256, 1.0 },
         // 512 Tessal bins: band 52 (510..540, centre 525), toward band 51 (centre 495)
         BinCase { 24000.0, 1024, 17.0 / 30.0 * 0.52 + 13.0 / 30.0 * 0.51 }));
 

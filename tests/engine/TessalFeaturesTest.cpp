@@ -134,9 +134,9 @@ TEST (TessalFeatures, ToneLandsInItsBand)
         if (net.features[(size_t) b] > net.features[(size_t) loudest])
             loudest = b;
     EXPECT_EQ (loudest, 29);
-    EXPECT_GT (net.features[29], 1.5f);       // above -20 dB
-    EXPECT_LT (net.features[5], 0.0f);        // far below it
-    EXPECT_GT (net.features[64 + 29], 0.5f);  // one strong bin among nine
+    EXPECT_GT (net.features[29], 1.5f);      // above -20 dB
+    EXPECT_LT (net.features[5], 0.0f);       // far below it
+    EXPECT_GT (net.features[64 + 29], 0.5f); // one strong bin among nine
 }
 
 TEST (TessalFeatures, PitchBandOfAPulseTrainStandsOut)
@@ -153,8 +153,7 @@ TEST (TessalFeatures, PitchBandOfAPulseTrainStandsOut)
     }
 
     const auto& e = family::Tessal::pitchLagEdges();
-    auto bandOfLag = [&e] (long lag)
-    {
+    auto bandOfLag = [&e] (long lag) {
         for (int j = 0; j < 48; ++j)
         {
             const long lo = std::lround (e[(size_t) j]);

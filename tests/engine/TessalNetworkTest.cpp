@@ -39,7 +39,11 @@ std::vector<float> makeTestWeights()
 family::TessalWeightSet viewOf (const std::vector<float>& flat)
 {
     const float* p = flat.data();
-    auto take = [&p] (size_t n) { const float* start = p; p += n; return start; };
+    auto take = [&p] (size_t n) {
+        const float* start = p;
+        p += n;
+        return start;
+    };
     family::TessalWeightSet s {};
     s.inW = take (256 * 240);
     s.inB = take (256);
@@ -70,7 +74,10 @@ protected:
     }
 
     const float* featuresOf (int frame) const { return reference.data() + (size_t) frame * 240; }
-    const float* expectedOf (int frame) const { return reference.data() + (size_t) referenceFrames * 240 + (size_t) frame * 65; }
+    const float* expectedOf (int frame) const
+    {
+        return reference.data() + (size_t) referenceFrames * 240 + (size_t) frame * 65;
+    }
 
     // Runs the network over all reference frames and returns the largest
     // deviation from the expected gains and vad.
@@ -147,10 +154,9 @@ TEST (TessalWeights, EmbeddedArraysEqualTheWeightFile)
 
     const auto product = family::TessalWeightSet::product();
     const std::vector<std::pair<const float*, size_t>> arrays {
-        { product.inW, 256 * 240 },   { product.inB, 256 },         { product.g1Wih, 768 * 256 },
-        { product.g1Whh, 768 * 256 }, { product.g1Bih, 768 },       { product.g1Bhh, 768 },
-        { product.g2Wih, 576 * 512 }, { product.g2Whh, 576 * 192 }, { product.g2Bih, 576 },
-        { product.g2Bhh, 576 },       { product.gainW, 64 * 448 },  { product.gainB, 64 },
+        { product.inW, 256 * 240 }, { product.inB, 256 },   { product.g1Wih, 768 * 256 }, { product.g1Whh, 768 * 256 },
+        { product.g1Bih, 768 },     { product.g1Bhh, 768 }, { product.g2Wih, 576 * 512 }, { product.g2Whh, 576 * 192 },
+        { product.g2Bih, 576 },     { product.g2Bhh, 576 }, { product.gainW, 64 * 448 },  { product.gainB, 64 },
         { product.vadW, 192 }
     };
 

@@ -14,7 +14,10 @@ namespace
 {
 constexpr int bins = SpectralGrid::bins;
 
-float amplitudeDb (float factor) { return 20.0f * std::log10 (factor); }
+float amplitudeDb (float factor)
+{
+    return 20.0f * std::log10 (factor);
+}
 
 // A voice whose band levels follow the speech target, tilted by `slopeDbPerOctave`
 // around 1 kHz. Constant inside each band, so each band's measured level is exact.
@@ -30,8 +33,8 @@ std::vector<float> voiceSpectrum (const VoiceStage& stage, float slopeDbPerOctav
     return P;
 }
 
-void run (VoiceStage& stage, double rate, double seconds, const std::vector<float>& G,
-          const std::vector<float>& P, float voice)
+void run (VoiceStage& stage, double rate, double seconds, const std::vector<float>& G, const std::vector<float>& P,
+          float voice)
 {
     for (int i = 0; i < SyntheticSpectra::hopsFor (seconds, rate); ++i)
         stage.process (0, G.data(), P.data(), voice);
@@ -42,7 +45,14 @@ void run (VoiceStage& stage, double rate, double seconds, const std::vector<floa
 // also straight after it was at work.
 TEST (VoiceStage, FactorIsExactlyOneAtVoiceZeroAndInPauses)
 {
-    struct Case { const char* what; bool afterWork; float gain; float voice; double seconds; };
+    struct Case
+    {
+        const char* what;
+        bool afterWork;
+        float gain;
+        float voice;
+        double seconds;
+    };
     const Case cases[] = {
         { "Voice at 0 from the start", false, 1.0f, 0.0f, 3.0 },
         { "Voice at 0 straight after it was on", true, 1.0f, 0.0f, 0.01 },
@@ -69,7 +79,12 @@ TEST (VoiceStage, FactorIsExactlyOneAtVoiceZeroAndInPauses)
 // boost: voice * 0.06 dB where the gain is 1.
 TEST (VoiceStage, MatchingVoiceGetsOnlyTheBoost)
 {
-    struct Case { double rate; float voice; float boostDb; };
+    struct Case
+    {
+        double rate;
+        float voice;
+        float boostDb;
+    };
     const Case cases[] = {
         { 48000.0, 100.0f, 6.0f },
         { 48000.0, 50.0f, 3.0f },
@@ -99,7 +114,12 @@ TEST (VoiceStage, MatchingVoiceGetsOnlyTheBoost)
 // the boost within 6 dB; bands outside 120 Hz..6.5 kHz get no correction.
 TEST (VoiceStage, CorrectionStaysWithinBounds)
 {
-    struct Case { double rate; float slope; bool randomGains; };
+    struct Case
+    {
+        double rate;
+        float slope;
+        bool randomGains;
+    };
     const Case cases[] = {
         { 48000.0, 12.0f, false },
         { 48000.0, -12.0f, false },
@@ -144,7 +164,7 @@ TEST (VoiceStage, CorrectionStaysWithinBounds)
                 ASSERT_LE (dB, 9.0f + amplitudeDb (1.4f) + 6.0f + 1.0e-3f) << "bin " << k;
             }
         }
-        EXPECT_GT (largest, 4.0f);   // the tilt really drove the curve toward its limit
+        EXPECT_GT (largest, 4.0f); // the tilt really drove the curve toward its limit
     }
 }
 
@@ -153,18 +173,22 @@ TEST (VoiceStage, BinsBelowOneHundredHertzHaveNoBand)
     // 32 bands of equal width in log frequency from 100 Hz to 12 kHz (each
     // 120^(1/32), about 0.22 octave), the top one taking everything above.
     // Expected bands worked out by hand from the bins' frequencies.
-    struct Case { double rate; int bin; int band; };
+    struct Case
+    {
+        double rate;
+        int bin;
+        int band;
+    };
     const Case cases[] = {
-        { 48000.0, 4, -1 },   // 93.75 Hz
-        { 48000.0, 5, 1 },    // 117.2 Hz: 1.06 bands above 100 Hz
-        { 48000.0, 43, 15 },  // 1007.8 Hz: 15.44
-        { 48000.0, 128, 22 }, // 3 kHz: 22.73
-        { 48000.0, 512, 31 }, // 12 kHz
-        { 48000.0, 1024, 31 },
-        { 44100.0, 5, 0 },    // 107.7 Hz: 0.49
-        { 44100.0, 47, 15 },  // 1012.1 Hz: 15.47
-        { 96000.0, 2, -1 },   // 93.75 Hz
-        { 96000.0, 3, 2 },    // 140.6 Hz: 2.28
+        { 48000.0, 4, -1 },                       // 93.75 Hz
+        { 48000.0, 5, 1 },                        // 117.2 Hz: 1.06 bands above 100 Hz
+        { 48000.0, 43, 15 },                      // 1007.8 Hz: 15.44
+        { 48000.0, 128, 22 },                     // 3 kHz: 22.73
+        { 48000.0, 512, 31 },                     // 12 kHz
+        { 48000.0, 1024, 31 }, { 44100.0, 5, 0 }, // 107.7 Hz: 0.49
+        { 44100.0, 47, 15 },                      // 1012.1 Hz: 15.47
+        { 96000.0, 2, -1 },                       // 93.75 Hz
+        { 96000.0, 3, 2 },                        // 140.6 Hz: 2.28
     };
     for (const auto& c : cases)
     {

@@ -86,7 +86,9 @@ TEST (IoStage, GainMatchRestoresTheInputLoudness)
     const auto out = f.runAll (input, 480);
     EXPECT_NEAR (f.stage.matchShown.load(), 6.02f, 0.05f);
     const int tail = 48000;
-    const auto rms = [&] (const juce::AudioBuffer<float>& b) { return b.getRMSLevel (0, b.getNumSamples() - tail, tail); };
+    const auto rms = [&] (const juce::AudioBuffer<float>& b) {
+        return b.getRMSLevel (0, b.getNumSamples() - tail, tail);
+    };
     EXPECT_NEAR (juce::Decibels::gainToDecibels (rms (out) / rms (input)), 0.0f, 0.1f);
 }
 
@@ -244,7 +246,12 @@ TEST (IoStage, FullyBypassedKeepsTheEngineRunningButPlaysTheDelayedInput)
 
 TEST (IoStage, TruePeakFindsTheInterSamplePeak)
 {
-    struct Case { const char* name; bool truePeak; float expectLow, expectHigh; };
+    struct Case
+    {
+        const char* name;
+        bool truePeak;
+        float expectLow, expectHigh;
+    };
     const Case cases[] = { { "sample peak", false, 0.7070f, 0.7072f }, { "true peak", true, 0.983f, 1.0174f } };
     for (const auto& c : cases)
     {
@@ -279,7 +286,11 @@ TEST (IoStage, StepRingsAboveFullScaleOnlyInTruePeakMode)
 
 TEST (IoStage, OversNeedThreeFullScaleSamplesOrOneAboveFullScale)
 {
-    struct Case { std::vector<float> samples; bool over; };
+    struct Case
+    {
+        std::vector<float> samples;
+        bool over;
+    };
     const Case cases[] = {
         { { 0.1f, 0.9996f, 1.0f, 0.2f }, false },
         { { 0.9996f, 1.0f, -0.9999f }, true },

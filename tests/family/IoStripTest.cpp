@@ -10,8 +10,8 @@ TEST (IoStrip, ReadoutShowsSignOneDecimalAndUnit)
 {
     const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
     const std::pair<float, juce::String> cases[] = {
-        { 3.2f, "+3.2 dB" },     { -0.5f, minus + "0.5 dB" }, { 0.0f, "+0.0 dB" },
-        { 24.0f, "+24.0 dB" },   { -12.34f, minus + "12.3 dB" }, { -0.02f, minus + "0.0 dB" },
+        { 3.2f, "+3.2 dB" },   { -0.5f, minus + "0.5 dB" },    { 0.0f, "+0.0 dB" },
+        { 24.0f, "+24.0 dB" }, { -12.34f, minus + "12.3 dB" }, { -0.02f, minus + "0.0 dB" },
     };
     for (const auto& [db, text] : cases)
         EXPECT_EQ (family::IoStrip::matchText (db), text) << db;
@@ -51,7 +51,8 @@ TEST (IoStrip, LayoutWithAndWithoutGainMatch)
 TEST (IoStrip, ControlsDriveTheHostsParameters)
 {
     FakeHost host;
-    host.parameters.getParameter ("inGain")->setValueNotifyingHost (host.parameters.getParameterRange ("inGain").convertTo0to1 (6.0f));
+    host.parameters.getParameter ("inGain")->setValueNotifyingHost (
+        host.parameters.getParameterRange ("inGain").convertTo0to1 (6.0f));
     family::IoStrip strip (host);
     strip.setSize (888, 78);
 
@@ -82,8 +83,7 @@ TEST (IoStrip, BypassPaintsRedOnlyWhenEngaged)
     family::IoStrip strip (host);
     strip.setSize (888, 78);
 
-    const auto centreOfBypass = [&]
-    {
+    const auto centreOfBypass = [&] {
         juce::Image image (juce::Image::ARGB, 888, 78, true);
         juce::Graphics g (image);
         strip.paintEntireComponent (g, false);

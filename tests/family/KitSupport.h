@@ -22,8 +22,14 @@ public:
     static juce::File sharedFile() { return family::sharedSettingsOptions().getDefaultFile(); }
     static juce::File legacyFile() { return ThemeState::options ("Brisel", "Brisel").getDefaultFile(); }
 
-    static void writeShared (const juce::String& key, const juce::var& value) { family::writeSetting (family::sharedSettingsOptions(), key, value); }
-    static void writeLegacy (const juce::String& key, const juce::var& value) { family::writeSetting (ThemeState::options ("Brisel", "Brisel"), key, value); }
+    static void writeShared (const juce::String& key, const juce::var& value)
+    {
+        family::writeSetting (family::sharedSettingsOptions(), key, value);
+    }
+    static void writeLegacy (const juce::String& key, const juce::var& value)
+    {
+        family::writeSetting (ThemeState::options ("Brisel", "Brisel"), key, value);
+    }
 
     static juce::String readShared (const juce::String& key)
     {
@@ -65,15 +71,14 @@ public:
 
 // A small product for the kit: the four I/O parameters, an I/O stage, and
 // answers to the IoHost questions chosen by the test.
-class FakeHost : public SilentProcessor,
-                 public family::IoHost
+class FakeHost : public SilentProcessor, public family::IoHost
 {
 public:
     explicit FakeHost (bool withMatch = true)
-        : SilentProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          parameters (*this, nullptr, "STATE", layout()),
-          hasMatch (withMatch)
+        : SilentProcessor (BusesProperties()
+                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+          parameters (*this, nullptr, "STATE", layout()), hasMatch (withMatch)
     {
         io.attach (parameters.getRawParameterValue ("inGain"), parameters.getRawParameterValue ("out"),
                    parameters.getRawParameterValue ("gainMatch"), parameters.getRawParameterValue ("bypass"), nullptr);
@@ -82,8 +87,10 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout l;
-        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "inGain", 1 }, "In", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f));
-        l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "out", 1 }, "Out", juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f), 0.0f));
+        l.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { "inGain", 1 }, "In", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f));
+        l.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { "out", 1 }, "Out", juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f), 0.0f));
         l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "gainMatch", 1 }, "Gain Match", false));
         l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
         return l;
@@ -107,7 +114,8 @@ public:
 class PlainProcessor : public SilentProcessor
 {
 public:
-    PlainProcessor() : SilentProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
+    PlainProcessor() : SilentProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    {}
 
     const juce::String getName() const override { return "Plain"; }
 };

@@ -84,7 +84,7 @@ TEST_F (LevelMeterTest, BarsFallAndHoldLinesWaitTwoSeconds)
         float bar, hold;
     };
     const Step steps[] = {
-        { 1, -1.2f, 0.0f }, { 10, -12.0f, 0.0f }, { 49, -58.8f, 0.0f }, { 60, -72.0f, 0.0f },
+        { 1, -1.2f, 0.0f },    { 10, -12.0f, 0.0f },  { 49, -58.8f, 0.0f },     { 60, -72.0f, 0.0f },
         { 61, -73.2f, -0.6f }, { 62, -74.4f, -1.2f }, { 100, -120.0f, -24.0f },
     };
     int done = 0;
@@ -121,10 +121,16 @@ TEST_F (LevelMeterTest, OverMarkLightsForNinetyTicks)
 
 TEST_F (LevelMeterTest, ClicksOnTheModeWordAndTheNumber)
 {
-    enum Action { none, toggle, reset };
+    enum Action
+    {
+        none,
+        toggle,
+        reset
+    };
     const std::pair<float, Action> cases[] = {
-        { 58.0f + 12.9f, none }, { 58.0f + 13.0f, toggle }, { 58.0f + 26.9f, toggle }, { 58.0f + 27.0f, reset },
-        { 58.0f + 45.9f, reset }, { 58.0f + 46.0f, none }, { 5.0f, none }, { 400.0f, none },
+        { 58.0f + 12.9f, none },  { 58.0f + 13.0f, toggle }, { 58.0f + 26.9f, toggle },
+        { 58.0f + 27.0f, reset }, { 58.0f + 45.9f, reset },  { 58.0f + 46.0f, none },
+        { 5.0f, none },           { 400.0f, none },
     };
     for (const auto& [y, action] : cases)
     {
@@ -171,7 +177,7 @@ TEST_F (LevelMeterTest, PeakNumberText)
 TEST_F (LevelMeterTest, TruePeakChoiceIsReloadedEveryTwentyTicks)
 {
     SettingsSandbox::writeShared ("truePeak", true); // another instance's click
-    meter.timerCallback(); // tick 0 reads the file
+    meter.timerCallback();                           // tick 0 reads the file
     EXPECT_TRUE (host.io.truePeakMode.load());
 
     SettingsSandbox::writeShared ("truePeak", false);
@@ -196,8 +202,7 @@ TEST_F (LevelMeterTest, PaintsBarsWhereTheScaleSaysOutputOnTheRightInputOnTheLef
         input.timerCallback();
     }
     // Output at 0 dB: the bar fills from y = 106 to 606. Input silent: only tracks.
-    const auto picture = [] (juce::Component& c)
-    {
+    const auto picture = [] (juce::Component& c) {
         juce::Image image (juce::Image::ARGB, 64, 620, true);
         juce::Graphics g (image);
         c.paintEntireComponent (g, false);

@@ -130,7 +130,8 @@ TEST (LookAndFeel, FontIsAnInstalledFaceAndLabelsUseTheLightFace)
 
 TEST (LookAndFeel, ShadowOpacityBecomesAnAlphaByte)
 {
-    const std::pair<float, int> cases[] = { { -0.5f, 0 }, { 0.0f, 0 }, { 0.18f, 46 }, { 0.576f, 147 }, { 0.6f, 153 }, { 1.0f, 255 }, { 3.0f, 255 } };
+    const std::pair<float, int> cases[] = { { -0.5f, 0 },  { 0.0f, 0 },   { 0.18f, 46 }, { 0.576f, 147 },
+                                            { 0.6f, 153 }, { 1.0f, 255 }, { 3.0f, 255 } };
     for (const auto& [opacity, alpha] : cases)
         EXPECT_EQ ((int) family::shadowAlpha (opacity), alpha) << opacity;
 }
@@ -148,8 +149,10 @@ TEST (LookAndFeel, ButtonBackgroundsByState)
     };
     const Case cases[] = {
         { "plain", false, true, false, false, accent },
-        { "plain over", false, true, true, false, juce::Colour ((juce::uint8) 240, (juce::uint8) 136, (juce::uint8) 64) },
-        { "plain down", false, true, true, true, juce::Colour ((juce::uint8) 199, (juce::uint8) 104, (juce::uint8) 37) },
+        { "plain over", false, true, true, false,
+          juce::Colour ((juce::uint8) 240, (juce::uint8) 136, (juce::uint8) 64) },
+        { "plain down", false, true, true, true,
+          juce::Colour ((juce::uint8) 199, (juce::uint8) 104, (juce::uint8) 37) },
         { "quiet idle", true, true, false, false, juce::Colours::transparentBlack },
         { "disabled quiet", true, false, false, false, p.line },
     };
@@ -234,6 +237,6 @@ TEST (LookAndFeel, RotaryAtItsZeroPointDrawsOnlyTrackAndThumb)
     EXPECT_EQ (left (atZero), look.palette.line.getARGB());
     EXPECT_EQ (right (atZero), look.palette.line.getARGB()); // no value arc at the zero point
     EXPECT_EQ (left (full), look.palette.line.getARGB());
-    EXPECT_EQ (right (full), look.palette.accent.getARGB()); // from the middle outward
+    EXPECT_EQ (right (full), look.palette.accent.getARGB());                       // from the middle outward
     EXPECT_EQ (atZero.getPixelAt (50, 3).getARGB(), look.palette.thumb.getARGB()); // the thumb is still drawn
 }

@@ -17,7 +17,10 @@ protected:
     SettingsSandbox sandbox;
 };
 
-std::string typeName (const juce::Component& c) { return typeid (c).name(); }
+std::string typeName (const juce::Component& c)
+{
+    return typeid (c).name();
+}
 
 std::string captureAudit (juce::Component& parent)
 {
@@ -53,7 +56,7 @@ struct ScopedEnv
 
 TEST_F (PopupHelpTest, HelpIsReadAtMostEveryHalfSecond)
 {
-    const juce::uint32 t = 0xFFFFFF00u; // the window spans the counter's wrap
+    const juce::uint32 t = 0xFFFFFF00u;         // the window spans the counter's wrap
     EXPECT_TRUE (family::detail::helpOnAt (t)); // no file: on
 
     SettingsSandbox::writeShared ("help", false); // behind the cache's back
@@ -99,9 +102,8 @@ TEST_F (PopupHelpTest, WithHelpOffOnlyTheHelpButtonExplainsItself)
         bool allowed;
     };
     const Case cases[] = {
-        { &helpButton, true, true },   { &helpButton, false, true },
-        { &themeButton, true, true },  { &themeButton, false, false },
-        { &notAButton, true, true },   { &notAButton, false, false },
+        { &helpButton, true, true },    { &helpButton, false, true }, { &themeButton, true, true },
+        { &themeButton, false, false }, { &notAButton, true, true },  { &notAButton, false, false },
     };
 
     juce::Component parent;

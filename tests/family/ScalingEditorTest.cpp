@@ -44,8 +44,8 @@ TEST_F (ScalingEditorTest, OpensAt888x698WithStripAndMeters)
     EXPECT_EQ (editor->strip->getBounds(), juce::Rectangle<int> (0, 620, 888, 78));
     EXPECT_FALSE (editor->inMeter->isOutput);
     EXPECT_TRUE (editor->outMeter->isOutput);
-    for (auto* c : { editor->content.get(), (juce::Component*) editor->strip.get(), (juce::Component*) editor->inMeter.get(),
-                     (juce::Component*) editor->outMeter.get() })
+    for (auto* c : { editor->content.get(), (juce::Component*) editor->strip.get(),
+                     (juce::Component*) editor->inMeter.get(), (juce::Component*) editor->outMeter.get() })
     {
         EXPECT_EQ (c->getParentComponent(), &editor->container);
         EXPECT_TRUE (c->isVisible());
@@ -62,8 +62,8 @@ TEST_F (ScalingEditorTest, OpensAtTheStoredScaleClamped)
         int width, height;
     };
     const Case cases[] = {
-        { {}, 888, 698 }, { 1.0, 888, 698 }, { 3.0, 2220, 1745 }, { 2.5, 2220, 1745 },
-        { 0.5, 622, 489 }, { 1.5, 1332, 1047 },
+        { {}, 888, 698 },    { 1.0, 888, 698 }, { 3.0, 2220, 1745 },
+        { 2.5, 2220, 1745 }, { 0.5, 622, 489 }, { 1.5, 1332, 1047 },
     };
     for (const auto& c : cases)
     {
@@ -127,7 +127,7 @@ TEST_F (ScalingEditorTest, ResizingKeepsTheAspectRatioWithinTheLimits)
 
     // Drags of the corner (top-left fixed) to sizes in and out of range.
     const juce::Rectangle<int> requests[] = { { 0, 0, 1000, 700 }, { 0, 0, 3000, 2000 }, { 0, 0, 300, 900 },
-                                              { 0, 0, 100, 100 }, { 0, 0, 2220, 1745 }, { 0, 0, 1200, 1200 } };
+                                              { 0, 0, 100, 100 },  { 0, 0, 2220, 1745 }, { 0, 0, 1200, 1200 } };
     for (const auto& r : requests)
     {
         editor->setBoundsConstrained (r);

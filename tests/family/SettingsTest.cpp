@@ -86,12 +86,8 @@ TEST_F (SettingsTest, ThemeFallsBackToTheLegacyFileOnlyWhileTheSharedFileLacksTh
         bool dark;
     };
     const Case cases[] = {
-        { {}, {}, false },
-        { {}, true, true },
-        { {}, false, false },
-        { false, true, false },
-        { true, {}, true },
-        { true, false, true },
+        { {}, {}, false },      { {}, true, true }, { {}, false, false },
+        { false, true, false }, { true, {}, true }, { true, false, true },
     };
 
     for (const auto& c : cases)
@@ -183,27 +179,51 @@ TEST_F (SettingsTest, DamagedOrInaccessibleFilesGiveTheDefaultsWithoutACrash)
         bool writable;
     };
     const Case cases[] = {
-        { "empty", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText (""); }, true },
-        { "malformed xml", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText ("<PROPERTIES><VALUE name=\"help\" val="); }, true },
-        { "binary garbage", [] (const juce::File& f) {
+        { "empty",
+          [] (const juce::File& f) {
+              f.getParentDirectory().createDirectory();
+              f.replaceWithText ("");
+          },
+          true },
+        { "malformed xml",
+          [] (const juce::File& f) {
+              f.getParentDirectory().createDirectory();
+              f.replaceWithText ("<PROPERTIES><VALUE name=\"help\" val=");
+          },
+          true },
+        { "binary garbage",
+          [] (const juce::File& f) {
               f.getParentDirectory().createDirectory();
               const unsigned char junk[] = { 0, 255, 13, 10, 0x3c, 0, 7, 200 };
-              f.replaceWithData (junk, sizeof (junk)); }, true },
+              f.replaceWithData (junk, sizeof (junk));
+          },
+          true },
         // The framework's XML reader loops for ever on this one (a processing instruction then text).
-        { "instruction before text", [] (const juce::File& f) {
+        { "instruction before text",
+          [] (const juce::File& f) {
               f.getParentDirectory().createDirectory();
-              f.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><?x?>text</PROPERTIES>"); }, true },
+              f.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><?x?>text</PROPERTIES>");
+          },
+          true },
         // ... and reads past the end of lead bytes without their continuation bytes.
-        { "broken utf-8", [] (const juce::File& f) {
+        { "broken utf-8",
+          [] (const juce::File& f) {
               f.getParentDirectory().createDirectory();
-              const unsigned char text[] = { '<', 'P', 'R', 'O', 'P', 'E', 'R', 'T', 'I', 'E', 'S', ' ', 'a', '=', '"', 0xc7, 0xc7, 0xc7 };
-              f.replaceWithData (text, sizeof (text)); }, true },
+              const unsigned char text[] = { '<', 'P', 'R', 'O', 'P', 'E', 'R',  'T',  'I',
+                                             'E', 'S', ' ', 'a', '=', '"', 0xc7, 0xc7, 0xc7 };
+              f.replaceWithData (text, sizeof (text));
+          },
+          true },
         // ... and past the end of a character reference cut off by the end of the file.
-        { "cut-off character reference", [] (const juce::File& f) {
+        { "cut-off character reference",
+          [] (const juce::File& f) {
               f.getParentDirectory().createDirectory();
-              f.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"help\">&#x4"); }, true },
+              f.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"help\">&#x4");
+          },
+          true },
         { "a folder in its place", [] (const juce::File& f) { f.createDirectory(); }, false },
-        { "its folder is a file", [] (const juce::File& f) { f.getParentDirectory().replaceWithText ("not a folder"); }, false },
+        { "its folder is a file", [] (const juce::File& f) { f.getParentDirectory().replaceWithText ("not a folder"); },
+          false },
     };
 
     for (const auto& c : cases)

@@ -14,8 +14,7 @@ namespace
 WendleAudioProcessor& processor()
 {
     static juce::ScopedJuceInitialiser_GUI* juce = new juce::ScopedJuceInitialiser_GUI();
-    static WendleAudioProcessor* p = []
-    {
+    static WendleAudioProcessor* p = [] {
         auto* q = new WendleAudioProcessor();
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::stereo());

@@ -6,8 +6,14 @@
 
 namespace tq::host
 {
-juce::File vst3Bundle() { return juce::File (TQ_VST3_BUNDLE); }
-juce::File rendererProgram() { return juce::File (TQ_RENDERER_PATH); }
+juce::File vst3Bundle()
+{
+    return juce::File (TQ_VST3_BUNDLE);
+}
+juce::File rendererProgram()
+{
+    return juce::File (TQ_RENDERER_PATH);
+}
 
 ScratchFolder::ScratchFolder()
 {
@@ -22,13 +28,13 @@ ScratchFolder::~ScratchFolder()
 
 namespace
 {
-    juce::AudioPluginFormatManager& formats()
-    {
-        static juce::AudioPluginFormatManager manager;
-        if (manager.getNumFormats() == 0)
-            manager.addFormat (new juce::VST3PluginFormat());
-        return manager;
-    }
+juce::AudioPluginFormatManager& formats()
+{
+    static juce::AudioPluginFormatManager manager;
+    if (manager.getNumFormats() == 0)
+        manager.addFormat (new juce::VST3PluginFormat());
+    return manager;
+}
 } // namespace
 
 const juce::OwnedArray<juce::PluginDescription>& scannedTypes()
@@ -100,7 +106,7 @@ juce::AudioBuffer<float> testSignal (int channels, double sampleRate, double sec
             hum = 0.004f * gauss (rng) + 0.05f * low;
 
             // Syllables about four times a second, with a wandering pitch.
-            const double envelope = std::max (0.0, std::sin (twoPi * 2.1 * t + 0.5 * c)) ;
+            const double envelope = std::max (0.0, std::sin (twoPi * 2.1 * t + 0.5 * c));
             const double f0 = 140.0 + 40.0 * std::sin (twoPi * 0.7 * t);
             phase += twoPi * f0 / sampleRate;
             double voiced = 0.0;
@@ -109,8 +115,8 @@ juce::AudioBuffer<float> testSignal (int channels, double sampleRate, double sec
                 const double fh = h * f0;
                 if (fh > 0.45 * sampleRate)
                     break;
-                const double formant = 1.0 / (1.0 + std::pow ((fh - 700.0) / 400.0, 2.0))
-                                     + 0.5 / (1.0 + std::pow ((fh - 1800.0) / 500.0, 2.0));
+                const double formant = 1.0 / (1.0 + std::pow ((fh - 700.0) / 400.0, 2.0)) +
+                    0.5 / (1.0 + std::pow ((fh - 1800.0) / 500.0, 2.0));
                 voiced += formant * std::sin (h * phase);
             }
             d[i] = hum + (float) (0.12 * envelope * envelope * voiced * (c == 0 ? 1.0 : 0.8));
@@ -127,9 +133,8 @@ bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& samp
     if (stream == nullptr)
         return false;
     // 32 bits per sample is IEEE float in JUCE's WAV writer.
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-                                                                          (unsigned int) samples.getNumChannels(),
-                                                                          32, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) samples.getNumChannels(), 32, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // now owned by the writer
@@ -200,8 +205,9 @@ BlockPlan randomBlocks (int largest, unsigned seed)
     return [rng, largest] (int64_t) { return std::uniform_int_distribution<int> (1, largest) (*rng); };
 }
 
-juce::AudioBuffer<float> processOnAudioThread (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
-                                               const BlockPlan& plan, const BeforeBlock& beforeBlock)
+juce::AudioBuffer<float> processOnAudioThread (juce::AudioPluginInstance& instance,
+                                               const juce::AudioBuffer<float>& input, const BlockPlan& plan,
+                                               const BeforeBlock& beforeBlock)
 {
     const int channels = input.getNumChannels();
     const int length = input.getNumSamples();
@@ -209,16 +215,17 @@ juce::AudioBuffer<float> processOnAudioThread (juce::AudioPluginInstance& instan
     const int largest = std::max (1, instance.getBlockSize());
 
     juce::AudioBuffer<float> raw (channels, (int) total);
-    juce::AudioBuffer<float> block (std::max (channels, std::max (instance.getTotalNumInputChannels(),
-                                                                   instance.getTotalNumOutputChannels())),
-                                    largest);
+    juce::AudioBuffer<float> block (
+        std::max (channels, std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels())),
+        largest);
 
     // Everything the audio thread needs is allocated above; the thread only copies and calls.
     std::thread audio ([&] {
         juce::MidiBuffer midi;
         for (int64_t start = 0; start < total;)
         {
-            const int n = (int) std::min<int64_t> ({ (int64_t) juce::jlimit (1, largest, plan (start)), total - start });
+            const int n = (int) std::min<int64_t> (
+                { (int64_t) juce::jlimit (1, largest, plan (start)), total - start });
             if (beforeBlock)
                 beforeBlock (start, n);
             block.setSize (block.getNumChannels(), n, false, false, true);

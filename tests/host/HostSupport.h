@@ -36,8 +36,7 @@ bool prepareInstance (juce::AudioPluginInstance& instance, int channels, double 
 
 // Sets a hosted parameter by its display name to a value in its own units,
 // through the normalised value a host's automation would send.
-void setByName (juce::AudioPluginInstance& instance, const juce::String& name, float value,
-                float start, float end);
+void setByName (juce::AudioPluginInstance& instance, const juce::String& name, float value, float start, float end);
 
 // A stretch of speech-like sound over steady noise, deterministic for a seed.
 juce::AudioBuffer<float> testSignal (int channels, double sampleRate, double seconds, unsigned seed = 7);
@@ -63,8 +62,9 @@ using BeforeBlock = std::function<void (int64_t start, int length)>;
 // Runs `input` followed by the latency's worth of silence through the instance
 // on a thread of its own, as a host's audio thread would, and returns the raw
 // output stream (input length + latency samples).
-juce::AudioBuffer<float> processOnAudioThread (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
-                                               const BlockPlan& plan, const BeforeBlock& beforeBlock = {});
+juce::AudioBuffer<float> processOnAudioThread (juce::AudioPluginInstance& instance,
+                                               const juce::AudioBuffer<float>& input, const BlockPlan& plan,
+                                               const BeforeBlock& beforeBlock = {});
 
 // The raw stream with the latency taken off: aligned with the input.
 juce::AudioBuffer<float> compensate (const juce::AudioBuffer<float>& raw, int latency, int length);

@@ -9,11 +9,11 @@ namespace tq::host::x11
 {
 namespace
 {
-    int forgivingErrorHandler (Display*, XErrorEvent* event)
-    {
-        std::fprintf (stderr, "X error ignored: code %d, request %d\n", (int) event->error_code, (int) event->request_code);
-        return 0;
-    }
+int forgivingErrorHandler (Display*, XErrorEvent* event)
+{
+    std::fprintf (stderr, "X error ignored: code %d, request %d\n", (int) event->error_code, (int) event->request_code);
+    return 0;
+}
 } // namespace
 
 void prepareForWindows()
@@ -45,7 +45,8 @@ bool grabWindow (unsigned long window, int& width, int& height, std::vector<uint
         height = attributes.height;
         // IncludeInferiors is implied for a window's own image: child windows
         // of the same depth (the plug-in's view) are part of what is returned.
-        if (XImage* image = XGetImage (display, (Window) window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes, ZPixmap))
+        if (XImage* image = XGetImage (display, (Window) window, 0, 0, (unsigned) width, (unsigned) height, AllPlanes,
+                                       ZPixmap))
         {
             pixels.resize ((size_t) width * (size_t) height);
             for (int y = 0; y < height; ++y)

@@ -70,6 +70,7 @@ TEST (Lv2Host, BundleLoadsAndRendersLikeTheRenderer)
         const auto raw = processOnAudioThread (*hosted, padded, randomBlocks (512, 13));
         EXPECT_EQ (hosted->getLatencySamples(), productLatency);
         const auto aligned = compensate (raw, productLatency, file.getNumSamples());
-        EXPECT_EQ (firstDifference (aligned, reference), -1) << "largest difference " << maxDifference (aligned, reference);
+        EXPECT_EQ (firstDifference (aligned, reference), -1)
+            << "largest difference " << maxDifference (aligned, reference);
     }
 }

@@ -45,8 +45,8 @@ void expectIdentical (const juce::AudioBuffer<float>& hosted, const juce::AudioB
 {
     ASSERT_EQ (hosted.getNumChannels(), reference.getNumChannels()) << what;
     ASSERT_EQ (hosted.getNumSamples(), reference.getNumSamples()) << what;
-    EXPECT_EQ (firstDifference (hosted, reference), -1) << what << ": largest difference "
-                                                         << maxDifference (hosted, reference);
+    EXPECT_EQ (firstDifference (hosted, reference), -1)
+        << what << ": largest difference " << maxDifference (hosted, reference);
 }
 
 // The learned picture a saved project carries: two channels of 1025 noise powers.
@@ -75,8 +75,8 @@ Interface* interfaceOf (juce::AudioPluginInstance& instance)
 {
     auto* component = componentOf (instance);
     Interface* result = nullptr;
-    if (component == nullptr
-        || component->queryInterface (Interface::iid, reinterpret_cast<void**> (&result)) != Steinberg::kResultOk)
+    if (component == nullptr ||
+        component->queryInterface (Interface::iid, reinterpret_cast<void**> (&result)) != Steinberg::kResultOk)
         return nullptr;
     return result;
 }
@@ -105,7 +105,12 @@ TEST (Vst3Scan, OneEffectClassWithTheProductsIdentity)
 
 TEST (Vst3Scan, EighteenParametersInOrderWithNamesRangesDefaultsAndTexts)
 {
-    enum Kind { floating, choice, toggle };
+    enum Kind
+    {
+        floating,
+        choice,
+        toggle
+    };
     struct Expected
     {
         const char* name;
@@ -254,8 +259,9 @@ TEST (Vst3Programs, TheProgramListNamesItsProgram)
 
     Steinberg::Vst::String128 name {};
     ASSERT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultTrue);
-    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))),
-               "Default");
+    EXPECT_EQ (
+        juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))),
+        "Default");
     units->release();
 }
 
@@ -328,7 +334,8 @@ TEST (Vst3State, LearnedPictureRestoredIntoASecondInstanceRendersIdentically)
     const auto picture = learnedPicture();
     juce::XmlElement xml ("STATE");
     xml.setAttribute ("profile", picture);
-    for (const auto& [id, value] : { std::pair<const char*, double> { "mode", 1.0 }, { "reduce", 80.0 }, { "voice", 30.0 } })
+    for (const auto& [id, value] :
+         { std::pair<const char*, double> { "mode", 1.0 }, { "reduce", 80.0 }, { "voice", 30.0 } })
     {
         auto* param = xml.createNewChildElement ("PARAM");
         param->setAttribute ("id", id);
@@ -448,7 +455,7 @@ TEST (Vst3Bypass, HostBypassFadesToTheDelayedDrySignalAndBackAligned)
     // The 8 ms fade, advanced once per sample.
     const float step = (float) (1.0 / (rate * 0.008));
     const int fade = (int) std::ceil (rate * 0.008);
-    const int on = (int) switchedOn[0] - productLatency;   // aligned positions
+    const int on = (int) switchedOn[0] - productLatency; // aligned positions
     const int off = (int) switchedOff[0] - productLatency;
 
     float worstFadeOut = 0.0f, worstFadeIn = 0.0f, worstNeutral = 0.0f;
@@ -462,13 +469,15 @@ TEST (Vst3Bypass, HostBypassFadesToTheDelayedDrySignalAndBackAligned)
             mix += juce::jlimit (-step, step, (t >= on && t < off ? 1.0f : 0.0f) - mix);
             if (t < on)
             {
-                if (o != y && wrongBefore < 0) wrongBefore = t;
+                if (o != y && wrongBefore < 0)
+                    wrongBefore = t;
             }
             else if (t < on + fade)
                 worstFadeOut = std::max (worstFadeOut, std::abs (o - (y * (1.0f - mix) + x * mix)));
             else if (t < off)
             {
-                if (o != x && wrongBypassed < 0) wrongBypassed = t;
+                if (o != x && wrongBypassed < 0)
+                    wrongBypassed = t;
             }
             else if (t < off + fade)
                 worstFadeIn = std::max (worstFadeIn, std::abs (o - (y * (1.0f - mix) + x * mix)));
@@ -549,7 +558,8 @@ TEST (Vst3Editor, OpensAndClosesTwiceAndCanBeCaptured)
         ASSERT_NE (peer, nullptr);
         int width = 0, height = 0;
         std::vector<uint32_t> pixels;
-        ASSERT_TRUE (x11::grabWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), width, height, pixels));
+        ASSERT_TRUE (x11::grabWindow ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), width, height,
+                                      pixels));
         EXPECT_EQ (width, editor->getWidth());
         EXPECT_EQ (height, editor->getHeight());
 
@@ -561,7 +571,8 @@ TEST (Vst3Editor, OpensAndClosesTwiceAndCanBeCaptured)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 shot.setPixelAt (x, y, juce::Colour ((juce::uint32) (0xff000000u | pixels[(size_t) (y * width + x)])));
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("tq-host-editor-" + juce::String (round + 1) + ".png");
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("tq-host-editor-" +
+                                                                                 juce::String (round + 1) + ".png");
         file.deleteFile();
         juce::PNGImageFormat png;
         auto stream = file.createOutputStream();

@@ -12,7 +12,10 @@ namespace
 constexpr int latency = 2048;
 constexpr double rate = 48000.0;
 
-int samplesOf (double seconds) { return (int) std::lround (seconds * rate); }
+int samplesOf (double seconds)
+{
+    return (int) std::lround (seconds * rate);
+}
 
 // Voiced bursts over pink noise (-30 dBFS): a burst in the second half of every
 // second, so the first half of each second is noise alone.
@@ -43,7 +46,8 @@ juce::AudioBuffer<float> withGap (const juce::AudioBuffer<float>& signal, double
 // How far the noise-only halves of the seconds [from, to) of the signal are
 // brought down, in dB (positive = quieter). `offset` is where the signal starts
 // in the stream.
-float noiseCut (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int offset, double from, double to)
+float noiseCut (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int offset, double from,
+                double to)
 {
     double inSum = 0.0, outSum = 0.0;
     for (double second = std::floor (from); second < to; second += 1.0)
@@ -139,8 +143,7 @@ TEST (DawFeed, SteadyNoiseIsCutWithinAboutASecondOfTheStart)
     const auto noise = pinkNoise (1, samplesOf (12.0), rate, 0.03f, 17);
     const auto out = render (noise, 80.0f);
 
-    auto lowBandDb = [] (const juce::AudioBuffer<float>& b, int start, int length)
-    {
+    auto lowBandDb = [] (const juce::AudioBuffer<float>& b, int start, int length) {
         // Energy below about 100 Hz, from a one-pole low pass run over the stretch.
         double state = 0.0, sum = 0.0;
         const double c = 1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * 100.0 / rate);
@@ -155,12 +158,14 @@ TEST (DawFeed, SteadyNoiseIsCutWithinAboutASecondOfTheStart)
 
     const int second = samplesOf (1.0);
     const double settledWide = rmsDb (noise, 8 * second, 3 * second) - rmsDb (out, 8 * second + latency, 3 * second);
-    const double settledLow = lowBandDb (noise, 8 * second, 3 * second) - lowBandDb (out, 8 * second + latency, 3 * second);
+    const double settledLow = lowBandDb (noise, 8 * second, 3 * second) -
+        lowBandDb (out, 8 * second + latency, 3 * second);
     ASSERT_GT (settledWide, 15.0);
     ASSERT_GT (settledLow, 12.0);
 
     const double earlyWide = rmsDb (noise, 2 * second, 2 * second) - rmsDb (out, 2 * second + latency, 2 * second);
-    const double earlyLow = lowBandDb (noise, 2 * second, 2 * second) - lowBandDb (out, 2 * second + latency, 2 * second);
+    const double earlyLow = lowBandDb (noise, 2 * second, 2 * second) -
+        lowBandDb (out, 2 * second + latency, 2 * second);
     EXPECT_GT (earlyWide, settledWide - 2.0);
     EXPECT_GT (earlyLow, settledLow - 3.0);
 }
@@ -209,7 +214,12 @@ TEST (DawFeed, BypassCyclesFollowTheDelayedInput)
     // With nothing taken out the processed signal is the input delayed by
     // 2048 samples, so through any bypass cycle, fades included, the output
     // must stay the delayed input: the engine keeps running while bypassed.
-    struct Case { const char* name; bool bypassedAtPrepare; std::vector<std::pair<double, bool>> switches; };
+    struct Case
+    {
+        const char* name;
+        bool bypassedAtPrepare;
+        std::vector<std::pair<double, bool>> switches;
+    };
     const Case cases[] = {
         { "on and off", false, { { 1.0, true }, { 1.5, false }, { 2.0, true }, { 2.01, false } } },
         { "prepared while bypassed", true, { { 0.3, false } } },

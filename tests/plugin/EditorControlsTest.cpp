@@ -37,7 +37,10 @@ struct StripFixture
     }
     ~StripFixture() { processor.removeListener (&host); }
 
-    float focusDb (int point) { return focusParameter (processor, point).convertFrom0to1 (focusParameter (processor, point).getValue()); }
+    float focusDb (int point)
+    {
+        return focusParameter (processor, point).convertFrom0to1 (focusParameter (processor, point).getValue());
+    }
 
     WendleAudioProcessor processor;
     FocusStrip strip { processor.parameters };
@@ -59,8 +62,11 @@ TEST (EditorFocusStrip, PressAndDragMoveOnePointInsideOneGesture)
     const Case cases[] {
         { "a press halfway between points 2 and 3 grabs point 2", { 255.0f, 0.0f }, {}, 2, 12.0f },
         { "a press on the bottom edge sets -12 dB", { pointX (6), 52.0f }, {}, 6, -12.0f },
-        { "dragging point 5 sideways over point 6 keeps point 5", { pointX (5), 26.0f },
-          { { pointX (6), 20.0f }, { pointX (7) + 30.0f, 13.0f } }, 5, 6.0f },
+        { "dragging point 5 sideways over point 6 keeps point 5",
+          { pointX (5), 26.0f },
+          { { pointX (6), 20.0f }, { pointX (7) + 30.0f, 13.0f } },
+          5,
+          6.0f },
         { "dragging above the strip clamps to +12 dB", { pointX (0), 26.0f }, { { pointX (0), -40.0f } }, 0, 12.0f },
         { "dragging below the strip clamps to -12 dB", { pointX (7), 26.0f }, { { pointX (7), 90.0f } }, 7, -12.0f },
         { "a press far from every point still grabs the nearest", { 1.0f, 39.0f }, {}, 0, -6.0f },
@@ -198,14 +204,14 @@ TEST (EditorValueText, PointLabelsAndKnobTexts)
         const char* text;
     };
     const Case decibels[] {
-        { 3.0, "+3.0 dB" }, { 0.0, "0.0 dB" }, { -2.5, "-2.5 dB" }, { 0.04, "0.0 dB" }, { 0.06, "+0.1 dB" },
+        { 3.0, "+3.0 dB" },  { 0.0, "0.0 dB" },  { -2.5, "-2.5 dB" },   { 0.04, "0.0 dB" },   { 0.06, "+0.1 dB" },
         { -3.5, "-3.5 dB" }, { 2.0, "+2.0 dB" }, { -12.0, "-12.0 dB" }, { 12.0, "+12.0 dB" }, { -0.04, "0.0 dB" },
     };
     for (const auto& c : decibels)
         EXPECT_EQ (tq::decibelText (c.value), c.text) << c.value;
 
     const Case percents[] {
-        { 0.0, "off" }, { 0.4, "off" }, { 0.5, "0 %" }, { 0.6, "1 %" }, { 60.0, "60 %" },
+        { 0.0, "off" },   { 0.4, "off" },   { 0.5, "0 %" },    { 0.6, "1 %" },     { 60.0, "60 %" },
         { 62.5, "62 %" }, { 63.5, "64 %" }, { 99.5, "100 %" }, { 100.0, "100 %" },
     };
     for (const auto& c : percents)

@@ -40,7 +40,12 @@ inline void click (juce::Button& button)
 // What the host hears: gestures and value changes, by parameter index.
 struct HostLog : juce::AudioProcessorListener
 {
-    enum class Kind { begin, change, end };
+    enum class Kind
+    {
+        begin,
+        change,
+        end
+    };
     struct Event
     {
         Kind kind;

@@ -16,15 +16,13 @@ using namespace tq::test;
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int blockSize = 480;  // 10 ms
+constexpr int blockSize = 480;   // 10 ms
 constexpr int blocksPerTick = 5; // the editor's 50 ms
 
 // A prepared processor with its editor content; the test drives the timer itself.
 struct EditorFixture
 {
-    EditorFixture()
-        : processor (makePrepared (1, rate, blockSize)),
-          noise (whiteNoise (1, blockSize * 400, 0.05f, 7))
+    EditorFixture() : processor (makePrepared (1, rate, blockSize)), noise (whiteNoise (1, blockSize * 400, 0.05f, 7))
     {
         openEditor();
     }
@@ -81,9 +79,8 @@ TEST (EditorLayout, ChildrenTextsAndGeometryAtTheDesignSize)
     EXPECT_EQ (e.getHeight(), 620);
 
     // The controls in the order they stack; the help window keeps itself above them all.
-    const juce::Component* order[] { &e.reduceSlider, &e.thresholdSlider, &e.voiceSlider, &e.focusStrip,
-                                     &e.modeSwitch, &e.learnButton, &e.listenButton, &e.themeButton, &e.helpButton,
-                                     &e.tips };
+    const juce::Component* order[] { &e.reduceSlider, &e.thresholdSlider, &e.voiceSlider, &e.focusStrip, &e.modeSwitch,
+                                     &e.learnButton,  &e.listenButton,    &e.themeButton, &e.helpButton, &e.tips };
     ASSERT_EQ (e.getNumChildComponents(), (int) std::size (order));
     for (int i = 0; i < (int) std::size (order); ++i)
         EXPECT_EQ (e.getChildComponent (i), order[i]) << "child " << i;
@@ -142,7 +139,9 @@ TEST (EditorLayout, ChildrenTextsAndGeometryAtTheDesignSize)
         double resetValue;
         const char* text;
     };
-    const Knob knobs[] { { e.reduceSlider, 60.0, "60 %" }, { e.thresholdSlider, 0.0, "0.0 dB" }, { e.voiceSlider, 0.0, "off" } };
+    const Knob knobs[] { { e.reduceSlider, 60.0, "60 %" },
+                         { e.thresholdSlider, 0.0, "0.0 dB" },
+                         { e.voiceSlider, 0.0, "off" } };
     for (const auto& k : knobs)
     {
         EXPECT_TRUE (k.slider.isDoubleClickReturnEnabled());
@@ -167,9 +166,9 @@ TEST (EditorValueText, KnobsShowTheirValuesAndReadTypedText)
     // Each knob shows its value through its own kind of text (the texts
     // themselves, with their rounding, are checked in EditorValueText.PointLabelsAndKnobTexts).
     const Case cases[] {
-        { e.reduceSlider, 0.4, "off" },        { e.reduceSlider, 62.5, "62 %" }, { e.voiceSlider, 0.0, "off" },
-        { e.voiceSlider, 100.0, "100 %" },     { e.thresholdSlider, 3.0, "+3.0 dB" },
-        { e.thresholdSlider, -12.0, "-12.0 dB" },
+        { e.reduceSlider, 0.4, "off" },        { e.reduceSlider, 62.5, "62 %" },
+        { e.voiceSlider, 0.0, "off" },         { e.voiceSlider, 100.0, "100 %" },
+        { e.thresholdSlider, 3.0, "+3.0 dB" }, { e.thresholdSlider, -12.0, "-12.0 dB" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.knob.getTextFromValue (c.value), c.text) << c.value;
@@ -402,7 +401,8 @@ TEST (EditorStatus, TellsWhereTheNoisePictureComesFrom)
         { true, 0.0f, false, 0, false, "learning: play a part with only noise..." },
         { true, 0.049f, true, 1, true, "learning: play a part with only noise..." },
         { true, 2.34f, false, 0, false, "learning the noise: 2.3 s" },
-        { false, 0.1f, true, 1, true, "that was too short to learn from: play at least a second of only noise while Learn is on" },
+        { false, 0.1f, true, 1, true,
+          "that was too short to learn from: play at least a second of only noise while Learn is on" },
         { false, 3.0f, false, 1, true, "using the noise you showed it (orange)" },
         { false, 0.0f, false, 1, false, "nothing learned yet: use Learn on a part with only noise, or switch to Auto" },
         { false, 0.0f, false, 0, true, "following the noise by itself (orange)" },
@@ -428,8 +428,7 @@ TEST (EditorPicture, DrawsTheNoiseCurveOnlyWhenABandHoldsNoise)
     auto& e = *f.editor;
 
     // Orange-tinted pixels inside the picture (the noise curve is the only orange there).
-    const auto orangeInPicture = [&]
-    {
+    const auto orangeInPicture = [&] {
         const auto image = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
         int count = 0;
         const auto area = e.pictureArea.expanded (0, 2);
@@ -459,8 +458,7 @@ TEST (EditorWindow, OpensAndClosesAHundredTimesWhileAudioRuns)
 {
     auto processor = makePrepared (2, rate, blockSize);
     std::atomic<bool> running { true };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         auto noise = whiteNoise (2, blockSize, 0.05f, 3);
         juce::MidiBuffer midi;
         while (running.load())

@@ -76,11 +76,13 @@ TEST (FrameEngine, BlockSizesDoNotChangeTheOutputStream)
     auto reference = makePrepared (2, 48000, 512);
     const auto expected = process (*reference, input, { 512 });
 
-    for (const auto& sizes : std::vector<std::vector<int>> { { 1 }, { 255 }, { 256 }, { 257 }, { 4096 }, { 7, 1000, 1, 300 } })
+    for (const auto& sizes :
+         std::vector<std::vector<int>> { { 1 }, { 255 }, { 256 }, { 257 }, { 4096 }, { 7, 1000, 1, 300 } })
     {
         auto p = makePrepared (2, 48000, 4096);
         const auto out = process (*p, input, sizes);
-        EXPECT_EQ (maxAbsDifference (out, 0, expected, 0, input.getNumSamples()), 0.0f) << "first block size " << sizes[0];
+        EXPECT_EQ (maxAbsDifference (out, 0, expected, 0, input.getNumSamples()), 0.0f)
+            << "first block size " << sizes[0];
     }
 }
 
@@ -118,21 +120,18 @@ TEST (FrameEngine, StereoChannelsStayIndependent)
     const auto voice = noisyBursts (1, length, 48000, 0.02f, 180.0, 3, 0.2f);
     const auto pink = pinkNoise (1, length, 48000, 0.05f, 4);
 
-    auto monoRun = [] (const juce::AudioBuffer<float>& signal)
-    {
+    auto monoRun = [] (const juce::AudioBuffer<float>& signal) {
         auto p = makePrepared (1, 48000, 512);
         return process (*p, signal, { 512 });
     };
-    auto stereoRun = [] (const juce::AudioBuffer<float>& left, const juce::AudioBuffer<float>& right)
-    {
+    auto stereoRun = [] (const juce::AudioBuffer<float>& left, const juce::AudioBuffer<float>& right) {
         juce::AudioBuffer<float> both (2, length);
         both.copyFrom (0, 0, left, 0, 0, length);
         both.copyFrom (1, 0, right, 0, 0, length);
         auto p = makePrepared (2, 48000, 512);
         return process (*p, both, { 512 });
     };
-    auto channel = [] (const juce::AudioBuffer<float>& b, int c)
-    {
+    auto channel = [] (const juce::AudioBuffer<float>& b, int c) {
         juce::AudioBuffer<float> one (1, length);
         one.copyFrom (0, 0, b, c, 0, length);
         return one;

@@ -75,9 +75,11 @@ juce::AudioBuffer<float> hissAt96k (int samples)
     {
         const double x = i - (taps - 1) / 2.0;
         const double cut = 20000.0 / 96000.0;
-        const double sinc = i == (taps - 1) / 2 ? 2.0 * cut : std::sin (2.0 * juce::MathConstants<double>::pi * cut * x) / (juce::MathConstants<double>::pi * x);
-        const double blackman = 0.42 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (taps - 1))
-                                + 0.08 * std::cos (4.0 * juce::MathConstants<double>::pi * i / (taps - 1));
+        const double sinc = i == (taps - 1) / 2
+            ? 2.0 * cut
+            : std::sin (2.0 * juce::MathConstants<double>::pi * cut * x) / (juce::MathConstants<double>::pi * x);
+        const double blackman = 0.42 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (taps - 1)) +
+            0.08 * std::cos (4.0 * juce::MathConstants<double>::pi * i / (taps - 1));
         h[(size_t) i] = (float) (sinc * blackman);
     }
     juce::AudioBuffer<float> out (1, samples);
@@ -111,7 +113,8 @@ double energyAboveDb (const juce::AudioBuffer<float>& b, int start, int length, 
     {
         std::fill (frame.begin(), frame.end(), 0.0f);
         for (int i = 0; i < size; ++i)
-            frame[(size_t) i] = b.getSample (0, pos + i) * (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
+            frame[(size_t) i] = b.getSample (0, pos + i) *
+                (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
         fft.performFrequencyOnlyForwardTransform (frame.data());
         for (int k = firstBin; k < size / 2; ++k)
             sum += (double) frame[(size_t) k] * frame[(size_t) k];
@@ -159,8 +162,13 @@ TEST (Learn, DigitalSilenceFromAHostThatKeepsCallingIsNotAveragedIn)
     auto alone = makePrepared (2, 48000.0, blockSize);
     ASSERT_EQ (learnFrom (*alone, noise), Outcome::learned);
 
-    struct Case { const char* name; bool editorTicks; };
-    for (const auto& c : { Case { "stopped by the user after 17 s", false }, Case { "the editor notices the silence", true } })
+    struct Case
+    {
+        const char* name;
+        bool editorTicks;
+    };
+    for (const auto& c :
+         { Case { "stopped by the user after 17 s", false }, Case { "the editor notices the silence", true } })
     {
         SCOPED_TRACE (c.name);
         auto p = makePrepared (2, 48000.0, blockSize);
@@ -228,8 +236,7 @@ TEST (Learn, APictureIsUsedByFrequencyAtAnyRate)
     const auto hiss96 = hissAt96k (4 * 96000);
     const auto hiss48 = everySecondSample (hiss96);
 
-    auto learnAt = [] (double rate, const juce::AudioBuffer<float>& noise)
-    {
+    auto learnAt = [] (double rate, const juce::AudioBuffer<float>& noise) {
         auto p = makePrepared (1, rate, blockSize);
         EXPECT_EQ (learnFrom (*p, noise), Outcome::learned);
         juce::MemoryBlock state;
@@ -239,8 +246,7 @@ TEST (Learn, APictureIsUsedByFrequencyAtAnyRate)
     const auto learned48 = learnAt (48000.0, hiss48);
     const auto learned96 = learnAt (96000.0, hiss96);
 
-    auto cutAt48 = [&] (const juce::MemoryBlock& state)
-    {
+    auto cutAt48 = [&] (const juce::MemoryBlock& state) {
         auto p = makePrepared (1, 48000.0, blockSize);
         p->setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_GT (modeOf (*p), 0.5f);

@@ -15,24 +15,15 @@ struct Expected
 
 // IDs, names, ranges, defaults, units and the host's text for the default, in host order.
 const Expected expected[] = {
-    { "reduce", "Reduction", 0, 100, 60, "%", "60.0" },
-    { "mode", "Noise", 0, 1, 0, "", "Auto" },
-    { "threshold", "Threshold", -12, 12, 0, "dB", "0.0" },
-    { "focus1", "Focus 1", -12, 12, 0, "dB", "0.0" },
-    { "focus2", "Focus 2", -12, 12, 0, "dB", "0.0" },
-    { "focus3", "Focus 3", -12, 12, 0, "dB", "0.0" },
-    { "focus4", "Focus 4", -12, 12, 0, "dB", "0.0" },
-    { "focus5", "Focus 5", -12, 12, 0, "dB", "0.0" },
-    { "focus6", "Focus 6", -12, 12, 0, "dB", "0.0" },
-    { "focus7", "Focus 7", -12, 12, 0, "dB", "0.0" },
-    { "focus8", "Focus 8", -12, 12, 0, "dB", "0.0" },
-    { "voice", "Voice", 0, 100, 0, "%", "0.0" },
-    { "trim", "Output", -12, 12, 0, "dB", "0.0" },
-    { "listen", "Listen", 0, 1, 0, "", "Off" },
-    { "engine", "Engine", 0, 1, 1, "", "Tessal" },
-    { "inGain", "Input Gain", -24, 24, 0, "dB", "0.0" },
-    { "gainMatch", "Gain Match", 0, 1, 0, "", "Off" },
-    { "bypass", "Bypass", 0, 1, 0, "", "Off" },
+    { "reduce", "Reduction", 0, 100, 60, "%", "60.0" },    { "mode", "Noise", 0, 1, 0, "", "Auto" },
+    { "threshold", "Threshold", -12, 12, 0, "dB", "0.0" }, { "focus1", "Focus 1", -12, 12, 0, "dB", "0.0" },
+    { "focus2", "Focus 2", -12, 12, 0, "dB", "0.0" },      { "focus3", "Focus 3", -12, 12, 0, "dB", "0.0" },
+    { "focus4", "Focus 4", -12, 12, 0, "dB", "0.0" },      { "focus5", "Focus 5", -12, 12, 0, "dB", "0.0" },
+    { "focus6", "Focus 6", -12, 12, 0, "dB", "0.0" },      { "focus7", "Focus 7", -12, 12, 0, "dB", "0.0" },
+    { "focus8", "Focus 8", -12, 12, 0, "dB", "0.0" },      { "voice", "Voice", 0, 100, 0, "%", "0.0" },
+    { "trim", "Output", -12, 12, 0, "dB", "0.0" },         { "listen", "Listen", 0, 1, 0, "", "Off" },
+    { "engine", "Engine", 0, 1, 1, "", "Tessal" },         { "inGain", "Input Gain", -24, 24, 0, "dB", "0.0" },
+    { "gainMatch", "Gain Match", 0, 1, 0, "", "Off" },     { "bypass", "Bypass", 0, 1, 0, "", "Off" },
 };
 } // namespace
 
@@ -95,9 +86,16 @@ TEST (Parameters, LayoutsMonoAndStereoOnlyMatchingInAndOut)
     WendleAudioProcessor p;
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
-    struct Case { juce::AudioChannelSet in, out; bool ok; } cases[] = {
-        { mono, mono, true }, { stereo, stereo, true }, { mono, stereo, false },
-        { stereo, mono, false }, { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
+    struct Case
+    {
+        juce::AudioChannelSet in, out;
+        bool ok;
+    } cases[] = {
+        { mono, mono, true },
+        { stereo, stereo, true },
+        { mono, stereo, false },
+        { stereo, mono, false },
+        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::create5point1(), false },
         { juce::AudioChannelSet::disabled(), mono, false },
     };
     for (const auto& c : cases)
@@ -105,6 +103,7 @@ TEST (Parameters, LayoutsMonoAndStereoOnlyMatchingInAndOut)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (c.in);
         layout.outputBuses.add (c.out);
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }

@@ -25,7 +25,7 @@ namespace
 struct Lcg
 {
     std::uint32_t state;
-    float next() noexcept   // uniform in [-1, 1)
+    float next() noexcept // uniform in [-1, 1)
     {
         state = state * 1664525u + 1013904223u;
         return (float) (state >> 8) / 8388608.0f - 1.0f;
@@ -77,25 +77,44 @@ struct RenderCase
     double seconds;
     std::vector<int> blocks;
     std::vector<std::pair<const char*, float>> settings;
-    double learnUntil = 0.0;                // > 0: Learn on the noise-only lead-in up to here (s)
-    std::pair<double, double> silence {};   // a stretch of exact zeros (s)
+    double learnUntil = 0.0;              // > 0: Learn on the noise-only lead-in up to here (s)
+    std::pair<double, double> silence {}; // a stretch of exact zeros (s)
 };
 
 const std::vector<RenderCase>& renderCases()
 {
     static const std::vector<RenderCase> cases {
         { "stereo 48 kHz, defaults", 2, 48000.0, 4.0, { 512 }, {} },
-        { "mono 44.1 kHz, voice and deep reduction, odd blocks", 1, 44100.0, 3.0, { 100, 1000, 37 },
+        { "mono 44.1 kHz, voice and deep reduction, odd blocks",
+          1,
+          44100.0,
+          3.0,
+          { 100, 1000, 37 },
           { { "reduce", 90.0f }, { "voice", 60.0f } } },
         { "stereo 48 kHz, Learned from the lead-in", 2, 48000.0, 3.0, { 480 }, {}, 0.9 },
         { "mono 48 kHz, RNNoise engine", 1, 48000.0, 3.0, { 512 }, { { "engine", 0.0f } } },
         { "mono 48 kHz, Listen", 1, 48000.0, 2.5, { 256 }, { { "listen", 1.0f } } },
-        { "stereo 44.1 kHz, Gain Match with input gain", 2, 44100.0, 3.0, { 441 },
+        { "stereo 44.1 kHz, Gain Match with input gain",
+          2,
+          44100.0,
+          3.0,
+          { 441 },
           { { "gainMatch", 1.0f }, { "inGain", 6.0f }, { "trim", -2.0f } } },
-        { "mono 48 kHz, Threshold and Focus curve", 1, 48000.0, 3.0, { 512 },
+        { "mono 48 kHz, Threshold and Focus curve",
+          1,
+          48000.0,
+          3.0,
+          { 512 },
           { { "threshold", 3.0f }, { "focus1", 6.0f }, { "focus3", -4.5f }, { "focus6", 2.0f }, { "focus8", 9.0f } } },
         { "stereo 96 kHz", 2, 96000.0, 2.5, { 1024 }, { { "reduce", 75.0f } } },
-        { "mono 48 kHz, digital silence mid-stream", 1, 48000.0, 4.0, { 512 }, { { "voice", 30.0f } }, 0.0, { 1.6, 2.3 } },
+        { "mono 48 kHz, digital silence mid-stream",
+          1,
+          48000.0,
+          4.0,
+          { 512 },
+          { { "voice", 30.0f } },
+          0.0,
+          { 1.6, 2.3 } },
     };
     return cases;
 }

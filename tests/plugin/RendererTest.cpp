@@ -38,8 +38,8 @@ struct RendererTest : ::testing::Test
         auto file = dir.getChildFile (name);
         file.deleteFile(); // a file stream would append
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (file), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+            new juce::FileOutputStream (file), rate, (unsigned) audio.getNumChannels(), bits, {}, 0));
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return file;
     }
@@ -47,7 +47,8 @@ struct RendererTest : ::testing::Test
     static juce::AudioBuffer<float> read (const juce::File& file, double* rate = nullptr)
     {
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (file.createInputStream().release(), true));
         juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
         reader->read (&b, 0, b.getNumSamples(), 0, true, true);
         if (rate != nullptr)
@@ -74,16 +75,24 @@ TEST_F (RendererTest, ReductionZeroGivesTheInputBackAlignedAtEveryRate)
             EXPECT_EQ (outRate, rate);
             ASSERT_EQ (rendered.getNumChannels(), channels);
             ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
-            EXPECT_LT (maxAbsDifference (rendered, 0, input, 0, input.getNumSamples()), 1e-5f) << rate << " Hz, " << channels << " ch";
+            EXPECT_LT (maxAbsDifference (rendered, 0, input, 0, input.getNumSamples()), 1e-5f)
+                << rate << " Hz, " << channels << " ch";
         }
 }
 
 TEST_F (RendererTest, WritesEveryFormatItReadsInKind)
 {
-    struct Case { const char* format; const char* extension; int bits; int channels; double rate; };
+    struct Case
+    {
+        const char* format;
+        const char* extension;
+        int bits;
+        int channels;
+        double rate;
+    };
     const Case cases[] = {
-        { "WAV file", ".wav", 16, 1, 44100.0 },  { "WAV file", ".wav", 24, 2, 48000.0 },
-        { "WAV file", ".wav", 32, 2, 96000.0 },  // 32 bits: floating point
+        { "WAV file", ".wav", 16, 1, 44100.0 },   { "WAV file", ".wav", 24, 2, 48000.0 },
+        { "WAV file", ".wav", 32, 2, 96000.0 }, // 32 bits: floating point
         { "AIFF file", ".aiff", 16, 2, 44100.0 }, { "AIFF file", ".aiff", 24, 1, 48000.0 },
         { "FLAC file", ".flac", 16, 1, 48000.0 }, { "FLAC file", ".flac", 24, 2, 44100.0 },
     };
@@ -150,7 +159,8 @@ TEST_F (RendererTest, AnExistingOutputIsReplacedOnlyByACompleteRender)
 
     // A run that fails leaves the earlier file as it was ...
     const auto shortNoise = write ("short.wav", whiteNoise (1, 20 * 256, 0.02f), rate);
-    result = runRenderer ({ "--learn-from", shortNoise.getFullPathName(), in.getFullPathName(), out.getFullPathName() });
+    result = runRenderer (
+        { "--learn-from", shortNoise.getFullPathName(), in.getFullPathName(), out.getFullPathName() });
     EXPECT_NE (result.exitCode, 0);
     EXPECT_EQ (out.loadFileAsString(), "an earlier render");
 
@@ -176,9 +186,10 @@ TEST_F (RendererTest, SavedStateIsTheHostContainerAndLoadsBack)
     const auto in = write ("in.wav", whiteNoise (1, 4800, 0.3f), 48000);
     const auto state = dir.getChildFile ("preset.state");
     const auto out = dir.getChildFile ("out.wav");
-    ASSERT_EQ (runRenderer ({ "--reduce", "75", "--mode", "learned", "--focus", "0,0,0,0,0,0,3,6",
-                              "--save-state", state.getFullPathName(), in.getFullPathName(), out.getFullPathName() })
-                   .exitCode, 0);
+    ASSERT_EQ (runRenderer ({ "--reduce", "75", "--mode", "learned", "--focus", "0,0,0,0,0,0,3,6", "--save-state",
+                              state.getFullPathName(), in.getFullPathName(), out.getFullPathName() })
+                   .exitCode,
+               0);
 
     juce::MemoryBlock data;
     ASSERT_TRUE (state.loadFileAsData (data));
@@ -195,7 +206,9 @@ TEST_F (RendererTest, SavedStateIsTheHostContainerAndLoadsBack)
 
     // A fresh instance saved by the renderer with no options is the default container.
     const auto fresh = dir.getChildFile ("fresh.state");
-    ASSERT_EQ (runRenderer ({ "--save-state", fresh.getFullPathName(), in.getFullPathName(), out.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (
+        runRenderer ({ "--save-state", fresh.getFullPathName(), in.getFullPathName(), out.getFullPathName() }).exitCode,
+        0);
     juce::MemoryBlock freshData, defaults;
     fresh.loadFileAsData (freshData);
     WendleAudioProcessor defaultInstance;
@@ -218,14 +231,23 @@ TEST_F (RendererTest, BadInputGivesOneLineErrorsAndNoOutputFile)
     const auto out = dir.getChildFile ("out.wav");
     const auto unwritable = dir.getChildFile ("missing-folder/out.wav");
 
-    struct Case { const char* name; juce::StringArray args; const char* mentions; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray args;
+        const char* mentions;
+    };
     const Case cases[] = {
         { "missing input", { dir.getChildFile ("nope.wav").getFullPathName(), out.getFullPathName() }, "no such file" },
         { "corrupt input", { corrupt.getFullPathName(), out.getFullPathName() }, "cannot read" },
         { "truncated input", { truncated.getFullPathName(), out.getFullPathName() }, "truncated" },
         { "three channels", { threeChannels.getFullPathName(), out.getFullPathName() }, "3 channels" },
-        { "unknown option", { "--sparkle", good.getFullPathName(), out.getFullPathName() }, "unknown option --sparkle" },
-        { "out of range", { "--reduce", "150", good.getFullPathName(), out.getFullPathName() }, "reduce must be between" },
+        { "unknown option",
+          { "--sparkle", good.getFullPathName(), out.getFullPathName() },
+          "unknown option --sparkle" },
+        { "out of range",
+          { "--reduce", "150", good.getFullPathName(), out.getFullPathName() },
+          "reduce must be between" },
         { "bad choice", { "--mode", "maybe", good.getFullPathName(), out.getFullPathName() }, "not a valid value" },
         { "bad focus", { "--focus", "1,2,3", good.getFullPathName(), out.getFullPathName() }, "eight" },
         { "missing output", { good.getFullPathName() }, "expected INPUT and OUTPUT" },
@@ -238,10 +260,10 @@ TEST_F (RendererTest, BadInputGivesOneLineErrorsAndNoOutputFile)
         EXPECT_TRUE (result.output.contains (c.mentions)) << c.name << ": " << result.output;
         EXPECT_EQ (result.output.trim().indexOfChar ('\n'), -1) << c.name << ": " << result.output;
         EXPECT_FALSE (out.exists()) << c.name;
-        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << c.name; // no hidden temporaries
+        EXPECT_EQ (dir.findChildFiles (juce::File::findFiles, false, ".*").size(), 0)
+            << c.name; // no hidden temporaries
     }
 }
-
 
 TEST_F (RendererTest, LearningFromANoiseFileStoresAPictureThatReloadsIdentically)
 {
@@ -264,7 +286,8 @@ TEST_F (RendererTest, LearningFromANoiseFileStoresAPictureThatReloadsIdentically
     check.setStateInformation (data.getData(), (int) data.getSize());
     EXPECT_FLOAT_EQ (check.parameters.getRawParameterValue ("mode")->load(), 1.0f);
 
-    result = runRenderer ({ "--load-state", state.getFullPathName(), in.getFullPathName(), reloaded.getFullPathName() });
+    result = runRenderer (
+        { "--load-state", state.getFullPathName(), in.getFullPathName(), reloaded.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     const auto a = read (learned), b = read (reloaded);
     EXPECT_EQ (maxAbsDifference (a, 0, b, 0, a.getNumSamples()), 0.0f);
@@ -314,12 +337,14 @@ TEST_F (RendererTest, TooShortALearningRunFailsWithTheProductMessage)
     const auto in = write ("in.wav", noisyBursts (1, (int) rate, rate), rate);
     const auto shortNoise = write ("short.wav", whiteNoise (1, 39 * 256, 0.02f), rate);
     const auto out = dir.getChildFile ("out.wav");
-    for (const auto& args : { juce::StringArray { "--learn-from", shortNoise.getFullPathName(), in.getFullPathName(), out.getFullPathName() },
+    for (const auto& args : { juce::StringArray { "--learn-from", shortNoise.getFullPathName(), in.getFullPathName(),
+                                                  out.getFullPathName() },
                               juce::StringArray { "--learn", "0-0.1", in.getFullPathName(), out.getFullPathName() } })
     {
         const auto result = runRenderer (args);
         EXPECT_NE (result.exitCode, 0);
-        EXPECT_TRUE (result.output.contains ("that was too short to learn from: play at least a second of only noise while Learn is on"))
+        EXPECT_TRUE (result.output.contains (
+            "that was too short to learn from: play at least a second of only noise while Learn is on"))
             << result.output;
         EXPECT_FALSE (out.exists());
     }

@@ -98,7 +98,8 @@ TEST (State, ParametersRoundTripIntoAFreshInstance)
     const auto block = saveState (a);
     b.setStateInformation (block.getData(), (int) block.getSize());
     for (auto* id : { "reduce", "mode", "focus7", "bypass", "threshold" })
-        EXPECT_EQ (b.parameters.getRawParameterValue (id)->load(), a.parameters.getRawParameterValue (id)->load()) << id;
+        EXPECT_EQ (b.parameters.getRawParameterValue (id)->load(), a.parameters.getRawParameterValue (id)->load())
+            << id;
 }
 
 TEST (State, MalformedInputChangesNothing)
@@ -136,8 +137,12 @@ TEST (State, MalformedInputChangesNothing)
         // Found by the fuzzer: a processing instruction followed by text inside an element kept the
         // XML reader looping for ever (the host would hang loading the project).
         { "processing instruction before text", fuzzFinding ("xml-hang.state") },
-        { "smallest such text", container ("<?" "?><STATE><?" "?>?") },
-        { "instruction inside the state", container ("<?xml version=\"1.0\"?><STATE><?pi x?><PARAM id=\"reduce\" value=\"5\"/></STATE>") },
+        { "smallest such text",
+          container ("<?"
+                     "?><STATE><?"
+                     "?>?") },
+        { "instruction inside the state",
+          container ("<?xml version=\"1.0\"?><STATE><?pi x?><PARAM id=\"reduce\" value=\"5\"/></STATE>") },
         // Found by the fuzzer: a hexadecimal character reference cut off by the end of the text
         // made the XML reader step over the text's closing zero and read beyond it.
         { "hex reference cut off by the end", fuzzFinding ("hex-reference-at-end.state") },
@@ -188,13 +193,16 @@ TEST (State, ABadPictureRestoresParametersButNotThePicture)
 {
     // A picture of the wrong size, or with a value no power can have (a saved
     // NaN once made every later output sample NaN in Learned mode).
-    const auto withValue = [] (float bad)
-    {
+    const auto withValue = [] (float bad) {
         std::vector<float> values (2 * 1025, 0.01f);
         values[1500] = bad;
         return juce::Base64::toBase64 (values.data(), values.size() * sizeof (float));
     };
-    struct Case { const char* what; juce::String picture; };
+    struct Case
+    {
+        const char* what;
+        juce::String picture;
+    };
     const Case cases[] = {
         { "one float short", profileText (2049, 2.0f) },
         { "one float over", profileText (2051, 2.0f) },

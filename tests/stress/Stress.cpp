@@ -32,8 +32,7 @@ int main (int argc, char** argv)
     std::atomic<bool> running { true };
     std::atomic<bool> bad { false };
     std::atomic<long> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> block (2, 256);
         juce::MidiBuffer midi;
         std::mt19937 rng (1);

@@ -20,8 +20,8 @@ std::vector<float> readFloats (const std::string& path)
     for (size_t i = 0; i < values.size(); ++i)
     {
         const auto* p = reinterpret_cast<const unsigned char*> (bytes.data() + 4 * i);
-        const std::uint32_t bits = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
-                                 | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+        const std::uint32_t bits = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) |
+            ((std::uint32_t) p[3] << 24);
         std::memcpy (&values[i], &bits, 4);
     }
     return values;
@@ -34,8 +34,8 @@ bool writeFloats (const std::string& path, const std::vector<float>& values)
     {
         std::uint32_t bits = 0;
         std::memcpy (&bits, &v, 4);
-        const unsigned char b[4] = { (unsigned char) bits, (unsigned char) (bits >> 8),
-                                     (unsigned char) (bits >> 16), (unsigned char) (bits >> 24) };
+        const unsigned char b[4] = { (unsigned char) bits, (unsigned char) (bits >> 8), (unsigned char) (bits >> 16),
+                                     (unsigned char) (bits >> 24) };
         out.write (reinterpret_cast<const char*> (b), 4);
     }
     return (bool) out;

@@ -15,12 +15,16 @@ juce::AudioBuffer<float> whiteNoise (int channels, int samples, float amplitude,
     return b;
 }
 
-juce::AudioBuffer<float> sine (int channels, int samples, double sampleRate, double frequency, float amplitude, double phase)
+juce::AudioBuffer<float> sine (int channels, int samples, double sampleRate, double frequency, float amplitude,
+                               double phase)
 {
     juce::AudioBuffer<float> b (channels, samples);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, amplitude * (float) std::sin (phase + 2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+            b.setSample (
+                c, i,
+                amplitude *
+                    (float) std::sin (phase + 2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
     return b;
 }
 
@@ -60,8 +64,8 @@ juce::AudioBuffer<float> pinkNoise (int channels, int samples, double sampleRate
     return b;
 }
 
-juce::AudioBuffer<float> noisyBursts (int channels, int samples, double sampleRate, float noiseLevel,
-                                      double pitch, int harmonics, float voiceLevel)
+juce::AudioBuffer<float> noisyBursts (int channels, int samples, double sampleRate, float noiseLevel, double pitch,
+                                      int harmonics, float voiceLevel)
 {
     auto b = whiteNoise (channels, samples, noiseLevel, 99);
     for (int c = 0; c < channels; ++c)
@@ -128,8 +132,8 @@ float rmsDb (const juce::AudioBuffer<float>& b, int start, int length)
     return (float) (10.0 * std::log10 (sum / std::max (1, length * b.getNumChannels()) + 1e-30));
 }
 
-float maxAbsDifference (const juce::AudioBuffer<float>& a, int aOffset, const juce::AudioBuffer<float>& b,
-                        int bOffset, int length)
+float maxAbsDifference (const juce::AudioBuffer<float>& a, int aOffset, const juce::AudioBuffer<float>& b, int bOffset,
+                        int length)
 {
     float worst = 0.0f;
     for (int c = 0; c < std::min (a.getNumChannels(), b.getNumChannels()); ++c)

@@ -38,6 +38,6 @@ juce::AudioBuffer<float> process (juce::AudioProcessor& p, const juce::AudioBuff
 // Level in dB of a stretch of a buffer (all channels together).
 float rmsDb (const juce::AudioBuffer<float>& b, int start, int length);
 
-float maxAbsDifference (const juce::AudioBuffer<float>& a, int aOffset, const juce::AudioBuffer<float>& b,
-                        int bOffset, int length);
+float maxAbsDifference (const juce::AudioBuffer<float>& a, int aOffset, const juce::AudioBuffer<float>& b, int bOffset,
+                        int length);
 } // namespace tq::test

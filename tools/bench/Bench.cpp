@@ -46,7 +46,8 @@ juce::AudioBuffer<float> noisySpeech (int channels, double rate, double seconds 
             for (int h = 1; h <= 20; ++h)
                 voice += std::sin (h * phase) / (1.0 + 0.3 * h);
             const float v = talking ? (float) (0.05 * syllable * voice) : 0.0f;
-            b.setSample (c, i, v + 0.05f * pinkState + 0.003f * (float) std::sin (2 * juce::MathConstants<double>::pi * 50 * t));
+            b.setSample (
+                c, i, v + 0.05f * pinkState + 0.003f * (float) std::sin (2 * juce::MathConstants<double>::pi * 50 * t));
         }
     }
     return b;
@@ -389,10 +390,17 @@ void stageIo (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processor)->ArgNames ({ "ch", "rate", "block", "simd" })
-    ->Args ({ 2, 48000, 512, 1 })->Args ({ 1, 48000, 512, 1 })->Args ({ 2, 44100, 512, 1 })->Args ({ 2, 96000, 512, 1 })
-    ->Args ({ 2, 48000, 64, 1 })->Args ({ 2, 48000, 2048, 1 })->Args ({ 2, 48000, 512, 0 })
-    ->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (processor)
+    ->ArgNames ({ "ch", "rate", "block", "simd" })
+    ->Args ({ 2, 48000, 512, 1 })
+    ->Args ({ 1, 48000, 512, 1 })
+    ->Args ({ 2, 44100, 512, 1 })
+    ->Args ({ 2, 96000, 512, 1 })
+    ->Args ({ 2, 48000, 64, 1 })
+    ->Args ({ 2, 48000, 2048, 1 })
+    ->Args ({ 2, 48000, 512, 0 })
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (2.0);
 BENCHMARK (rnnoiseAlone)->ArgNames ({ "ch" })->Arg (2)->Arg (1)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (stageFfts)->ArgNames ({ "simd" })->Arg (1)->Arg (0);
 BENCHMARK (stageFftsJuce);

@@ -75,8 +75,8 @@ bool readFloatFile (const std::string& path, std::vector<float>& out, std::strin
     for (size_t i = 0; i < out.size(); ++i)
     {
         const unsigned char* p = bytes.data() + 4 * i;
-        const std::uint32_t bits = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
-                                 | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+        const std::uint32_t bits = (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) |
+            ((std::uint32_t) p[3] << 24);
         std::memcpy (&out[i], &bits, 4);
     }
     return true;
@@ -104,8 +104,8 @@ double frameRms (const float* x)
 }
 
 // Computes the records of one mixture/clean pair into out.
-void makeRecords (const std::vector<float>& mix, const std::vector<float>& clean,
-                  family::Tessal& mixNet, family::Tessal& cleanNet, std::vector<unsigned char>& out)
+void makeRecords (const std::vector<float>& mix, const std::vector<float>& clean, family::Tessal& mixNet,
+                  family::Tessal& cleanNet, std::vector<unsigned char>& out)
 {
     const size_t frames = mix.size() / hop;
 
@@ -187,8 +187,7 @@ int main (int argc, char** argv)
         if (! (fields >> mixPath) || mixPath[0] == '#')
             continue;
 
-        auto fail = [&] (const std::string& what)
-        {
+        auto fail = [&] (const std::string& what) {
             std::fprintf (stderr, "%s:%d: %s\n", argv[1], lineNumber, what.c_str());
             return 1;
         };

@@ -4,62 +4,63 @@ namespace tq::render
 {
 namespace
 {
-    juce::AudioFormat* formatFor (juce::AudioFormatManager& formats, const juce::String& formatName)
+juce::AudioFormat* formatFor (juce::AudioFormatManager& formats, const juce::String& formatName)
+{
+    for (auto* f : formats)
+        if (f->getFormatName() == formatName)
+            return f;
+    return nullptr;
+}
+
+// The file stream under a format writer, keeping the first failure of any
+// write or flush (the writers themselves report only some of them), with
+// the system's own reason ("No space left on device", ...).
+class CheckedStream : public juce::OutputStream
+{
+public:
+    CheckedStream (std::unique_ptr<juce::FileOutputStream> streamToUse, juce::Result& resultToSet)
+        : stream (std::move (streamToUse)), result (resultToSet)
+    {}
+
+    ~CheckedStream() override
     {
-        for (auto* f : formats)
-            if (f->getFormatName() == formatName)
-                return f;
-        return nullptr;
+        stream->flush();
+        note();
     }
 
-    // The file stream under a format writer, keeping the first failure of any
-    // write or flush (the writers themselves report only some of them), with
-    // the system's own reason ("No space left on device", ...).
-    class CheckedStream : public juce::OutputStream
+    void flush() override
     {
-    public:
-        CheckedStream (std::unique_ptr<juce::FileOutputStream> streamToUse, juce::Result& resultToSet)
-            : stream (std::move (streamToUse)), result (resultToSet) {}
-
-        ~CheckedStream() override
-        {
-            stream->flush();
-            note();
-        }
-
-        void flush() override
-        {
-            stream->flush();
-            note();
-        }
-
-        bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
-        juce::int64 getPosition() override { return stream->getPosition(); }
-
-        bool write (const void* data, size_t bytes) override
-        {
-            const bool ok = stream->write (data, bytes);
-            note();
-            return ok;
-        }
-
-    private:
-        void note()
-        {
-            if (result.wasOk() && stream->getStatus().failed())
-                result = stream->getStatus();
-        }
-
-        std::unique_ptr<juce::FileOutputStream> stream;
-        juce::Result& result;
-    };
-
-    void registerFormats (juce::AudioFormatManager& formats)
-    {
-        formats.registerFormat (new juce::WavAudioFormat(), true);
-        formats.registerFormat (new juce::AiffAudioFormat(), false);
-        formats.registerFormat (new juce::FlacAudioFormat(), false);
+        stream->flush();
+        note();
     }
+
+    bool setPosition (juce::int64 position) override { return stream->setPosition (position); }
+    juce::int64 getPosition() override { return stream->getPosition(); }
+
+    bool write (const void* data, size_t bytes) override
+    {
+        const bool ok = stream->write (data, bytes);
+        note();
+        return ok;
+    }
+
+private:
+    void note()
+    {
+        if (result.wasOk() && stream->getStatus().failed())
+            result = stream->getStatus();
+    }
+
+    std::unique_ptr<juce::FileOutputStream> stream;
+    juce::Result& result;
+};
+
+void registerFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+}
 } // namespace
 
 std::optional<AudioFileData> readAudioFile (const juce::File& file, juce::String& error)
@@ -92,10 +93,12 @@ std::optional<AudioFileData> readAudioFile (const juce::File& file, juce::String
     const int channels = (int) reader->numChannels;
     if (channels < 1 || channels > 2)
     {
-        error = file.getFileName() + " has " + juce::String (channels) + " channels; only mono and stereo are supported";
+        error = file.getFileName() + " has " + juce::String (channels) +
+            " channels; only mono and stereo are supported";
         return std::nullopt;
     }
-    if (reader->sampleRate <= 0.0 || reader->lengthInSamples < 0 || reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
+    if (reader->sampleRate <= 0.0 || reader->lengthInSamples < 0 ||
+        reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max())
     {
         error = "cannot read " + file.getFullPathName() + ": bad sample rate or length";
         return std::nullopt;
@@ -103,8 +106,8 @@ std::optional<AudioFileData> readAudioFile (const juce::File& file, juce::String
 
     // A header that promises more than the file holds means a truncated file.
     const auto bytesPerFrame = (juce::int64) channels * (juce::int64) std::max (1u, reader->bitsPerSample / 8);
-    if (reader->getFormatName() != "FLAC file" && reader->input != nullptr
-        && reader->lengthInSamples * bytesPerFrame > reader->input->getTotalLength())
+    if (reader->getFormatName() != "FLAC file" && reader->input != nullptr &&
+        reader->lengthInSamples * bytesPerFrame > reader->input->getTotalLength())
     {
         error = "cannot read " + file.getFullPathName() + ": the file is truncated";
         return std::nullopt;
@@ -124,8 +127,8 @@ std::optional<AudioFileData> readAudioFile (const juce::File& file, juce::String
     return data;
 }
 
-bool writeAudioFile (const juce::File& target, const AudioFileData& like,
-                     const juce::AudioBuffer<float>& samples, juce::String& error)
+bool writeAudioFile (const juce::File& target, const AudioFileData& like, const juce::AudioBuffer<float>& samples,
+                     juce::String& error)
 {
     juce::AudioFormatManager formats;
     registerFormats (formats);
@@ -148,7 +151,8 @@ bool writeAudioFile (const juce::File& target, const AudioFileData& like,
         auto stream = temp.getFile().createOutputStream();
         if (stream == nullptr || stream->failedToOpen())
         {
-            const auto reason = stream != nullptr ? stream->getStatus().getErrorMessage() : juce::String ("cannot create a file there");
+            const auto reason = stream != nullptr ? stream->getStatus().getErrorMessage()
+                                                  : juce::String ("cannot create a file there");
             error = "cannot write " + target.getFullPathName() + ": " + reason;
             return false;
         }
@@ -161,12 +165,12 @@ bool writeAudioFile (const juce::File& target, const AudioFileData& like,
         auto streamResult = juce::Result::ok();
         auto checked = std::make_unique<CheckedStream> (std::move (stream), streamResult);
         juce::StringPairArray metadata;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format->createWriterFor (checked.get(), like.sampleRate, (unsigned int) samples.getNumChannels(), bits, metadata, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+            checked.get(), like.sampleRate, (unsigned int) samples.getNumChannels(), bits, metadata, 0));
         if (writer == nullptr)
         {
-            error = "cannot write " + target.getFullPathName() + ": " + like.formatName + " cannot hold "
-                    + juce::String (like.sampleRate) + " Hz at " + juce::String (bits) + " bits";
+            error = "cannot write " + target.getFullPathName() + ": " + like.formatName + " cannot hold " +
+                juce::String (like.sampleRate) + " Hz at " + juce::String (bits) + " bits";
             return false;
         }
         checked.release(); // now owned by the writer
@@ -188,7 +192,8 @@ bool writeAudioFile (const juce::File& target, const AudioFileData& like,
 
     if (! temp.overwriteTargetFileWithTemporary())
     {
-        error = "cannot write " + target.getFullPathName() + ": cannot replace it (permission denied, or a folder of that name)";
+        error = "cannot write " + target.getFullPathName() +
+            ": cannot replace it (permission denied, or a folder of that name)";
         return false;
     }
     return true;

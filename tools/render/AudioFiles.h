@@ -23,6 +23,6 @@ std::optional<AudioFileData> readAudioFile (const juce::File& file, juce::String
 // Writes `samples` in the format, bit depth and rate of `like` to a temporary
 // file beside `target` and moves it into place, so a failed write never leaves
 // a partial file behind.
-bool writeAudioFile (const juce::File& target, const AudioFileData& like,
-                     const juce::AudioBuffer<float>& samples, juce::String& error);
+bool writeAudioFile (const juce::File& target, const AudioFileData& like, const juce::AudioBuffer<float>& samples,
+                     juce::String& error);
 } // namespace tq::render

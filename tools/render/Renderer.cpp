@@ -11,98 +11,106 @@ namespace tq::render
 {
 namespace
 {
-    // Friendly option names beside the parameter IDs.
-    struct Alias
-    {
-        const char* option;
-        const char* id;
-    };
-    constexpr Alias aliases[] = {
-        { "in-gain", "inGain" }, { "out-gain", "trim" }, { "output-gain", "trim" },
-        { "gain-match", "gainMatch" }, { "reduction", "reduce" },
-    };
+// Friendly option names beside the parameter IDs.
+struct Alias
+{
+    const char* option;
+    const char* id;
+};
+constexpr Alias aliases[] = {
+    { "in-gain", "inGain" },       { "out-gain", "trim" },    { "output-gain", "trim" },
+    { "gain-match", "gainMatch" }, { "reduction", "reduce" },
+};
 
-    juce::String idForOption (const juce::String& name)
-    {
-        for (const auto& a : aliases)
-            if (name == a.option)
-                return a.id;
-        return name;
-    }
+juce::String idForOption (const juce::String& name)
+{
+    for (const auto& a : aliases)
+        if (name == a.option)
+            return a.id;
+    return name;
+}
 
-    bool isSwitchId (const juce::String& id)
-    {
-        return id == "listen" || id == "gainMatch" || id == "bypass";
-    }
+bool isSwitchId (const juce::String& id)
+{
+    return id == "listen" || id == "gainMatch" || id == "bypass";
+}
 
-    std::optional<float> parseNumber (const juce::String& text)
-    {
-        const auto t = text.trim();
-        if (t.isEmpty() || ! t.containsOnly ("+-0123456789.eE"))
-            return std::nullopt;
-        char* end = nullptr;
-        const auto s = t.toStdString();
-        const float v = std::strtof (s.c_str(), &end);
-        if (end == s.c_str() || *end != '\0' || ! std::isfinite (v))
-            return std::nullopt;
-        return v;
-    }
-
-    std::optional<float> parseChoice (const juce::String& id, const juce::String& text)
-    {
-        const auto t = text.trim().toLowerCase();
-        if (id == "mode")
-        {
-            if (t == "auto" || t == "0") return 0.0f;
-            if (t == "learned" || t == "1") return 1.0f;
-        }
-        else if (id == "engine")
-        {
-            if (t == "rnnoise" || t == "0") return 0.0f;
-            if (t == "tessal" || t == "1") return 1.0f;
-        }
-        else if (isSwitchId (id))
-        {
-            if (t == "on" || t == "1" || t == "true") return 1.0f;
-            if (t == "off" || t == "0" || t == "false") return 0.0f;
-        }
+std::optional<float> parseNumber (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || ! t.containsOnly ("+-0123456789.eE"))
         return std::nullopt;
-    }
+    char* end = nullptr;
+    const auto s = t.toStdString();
+    const float v = std::strtof (s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || ! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
 
-    std::unique_ptr<WendleAudioProcessor> makeProcessor()
+std::optional<float> parseChoice (const juce::String& id, const juce::String& text)
+{
+    const auto t = text.trim().toLowerCase();
+    if (id == "mode")
     {
-        return std::make_unique<WendleAudioProcessor>();
+        if (t == "auto" || t == "0")
+            return 0.0f;
+        if (t == "learned" || t == "1")
+            return 1.0f;
     }
+    else if (id == "engine")
+    {
+        if (t == "rnnoise" || t == "0")
+            return 0.0f;
+        if (t == "tessal" || t == "1")
+            return 1.0f;
+    }
+    else if (isSwitchId (id))
+    {
+        if (t == "on" || t == "1" || t == "true")
+            return 1.0f;
+        if (t == "off" || t == "0" || t == "false")
+            return 0.0f;
+    }
+    return std::nullopt;
+}
 
-    bool knownParameter (const juce::String& id)
-    {
-        static const auto layoutIds = [] {
-            juce::StringArray ids;
-            WendleAudioProcessor probe;
-            for (auto* p : probe.getParameters())
-                if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-                    ids.add (withId->paramID);
-            return ids;
-        }();
-        return layoutIds.contains (id);
-    }
+std::unique_ptr<WendleAudioProcessor> makeProcessor()
+{
+    return std::make_unique<WendleAudioProcessor>();
+}
 
-    // Both names lead to one file (through a link, or the same path written differently).
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        struct stat sa {}, sb {};
-        return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
-               && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    }
+bool knownParameter (const juce::String& id)
+{
+    static const auto layoutIds = [] {
+        juce::StringArray ids;
+        WendleAudioProcessor probe;
+        for (auto* p : probe.getParameters())
+            if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
+                ids.add (withId->paramID);
+        return ids;
+    }();
+    return layoutIds.contains (id);
+}
 
-    void printProgress (double fraction)
+// Both names lead to one file (through a link, or the same path written differently).
+bool sameFile (const juce::File& a, const juce::File& b)
+{
+    struct stat sa
     {
-        const int width = 40;
-        const int filled = juce::jlimit (0, width, (int) (fraction * width + 0.5));
-        std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
-                      std::string ((size_t) (width - filled), '.').c_str(), (int) (fraction * 100.0 + 0.5));
-        std::fflush (stderr);
-    }
+    }, sb {};
+    return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0 &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void printProgress (double fraction)
+{
+    const int width = 40;
+    const int filled = juce::jlimit (0, width, (int) (fraction * width + 0.5));
+    std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
+                  std::string ((size_t) (width - filled), '.').c_str(), (int) (fraction * 100.0 + 0.5));
+    std::fflush (stderr);
+}
 } // namespace
 
 juce::String usage()
@@ -157,10 +165,17 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
             hasInlineValue = true;
         }
 
-        auto takeValue = [&] (juce::String& out) -> bool
-        {
-            if (hasInlineValue) { out = inlineValue; return true; }
-            if (i + 1 >= args.size()) { error = "option --" + name + " needs a value"; return false; }
+        auto takeValue = [&] (juce::String& out) -> bool {
+            if (hasInlineValue)
+            {
+                out = inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size())
+            {
+                error = "option --" + name + " needs a value";
+                return false;
+            }
             out = args[++i];
             return true;
         };
@@ -174,7 +189,8 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         juce::String value;
         if (name == "block")
         {
-            if (! takeValue (value)) return std::nullopt;
+            if (! takeValue (value))
+                return std::nullopt;
             const auto v = parseNumber (value);
             if (! v || *v < 1 || *v > 1048576 || ! juce::exactlyEqual (*v, std::floor (*v)))
             {
@@ -186,19 +202,23 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         }
         if (name == "save-state" || name == "load-state")
         {
-            if (! takeValue (value)) return std::nullopt;
-            (name == "save-state" ? options.saveState : options.loadState) = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (! takeValue (value))
+                return std::nullopt;
+            (name == "save-state" ? options.saveState
+                                  : options.loadState) = juce::File::getCurrentWorkingDirectory().getChildFile (value);
             continue;
         }
         if (name == "learn-from")
         {
-            if (! takeValue (value)) return std::nullopt;
+            if (! takeValue (value))
+                return std::nullopt;
             options.learnFrom = juce::File::getCurrentWorkingDirectory().getChildFile (value);
             continue;
         }
         if (name == "learn")
         {
-            if (! takeValue (value)) return std::nullopt;
+            if (! takeValue (value))
+                return std::nullopt;
             const auto from = parseNumber (value.upToFirstOccurrenceOf ("-", false, false));
             const auto to = parseNumber (value.fromFirstOccurrenceOf ("-", false, false));
             if (! value.containsChar ('-') || ! from || ! to || *from < 0 || *to <= *from)
@@ -211,7 +231,8 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
         }
         if (name == "focus")
         {
-            if (! takeValue (value)) return std::nullopt;
+            if (! takeValue (value))
+                return std::nullopt;
             juce::StringArray parts;
             parts.addTokens (value, ",", "");
             if (parts.size() != 8)
@@ -244,7 +265,8 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
             options.parameters.emplace_back (id, 1.0f);
             continue;
         }
-        if (! takeValue (value)) return std::nullopt;
+        if (! takeValue (value))
+            return std::nullopt;
         auto v = (id == "mode" || id == "engine" || isSwitchId (id)) ? parseChoice (id, value) : parseNumber (value);
         if (! v)
         {
@@ -256,8 +278,9 @@ std::optional<Options> parseArguments (const juce::StringArray& args, juce::Stri
 
     if (positional.size() != 2)
     {
-        error = positional.isEmpty() ? "no INPUT and OUTPUT given (see --help)"
-                                     : "expected INPUT and OUTPUT, got " + juce::String (positional.size()) + " file names";
+        error = positional.isEmpty()
+            ? "no INPUT and OUTPUT given (see --help)"
+            : "expected INPUT and OUTPUT, got " + juce::String (positional.size()) + " file names";
         return std::nullopt;
     }
     options.input = juce::File::getCurrentWorkingDirectory().getChildFile (positional[0]);
@@ -276,8 +299,8 @@ bool setParameter (juce::AudioProcessor& processor, const juce::String& id, floa
         const auto& range = ranged->getNormalisableRange();
         if (value < range.start || value > range.end)
         {
-            error = id + " must be between " + juce::String (range.start) + " and " + juce::String (range.end)
-                  + ", not " + juce::String (value);
+            error = id + " must be between " + juce::String (range.start) + " and " + juce::String (range.end) +
+                ", not " + juce::String (value);
             return false;
         }
         ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
@@ -300,9 +323,8 @@ bool configureProcessor (juce::AudioProcessor& processor, int numChannels, doubl
     return true;
 }
 
-void renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input,
-                    double sampleRate, int blockSize, juce::AudioBuffer<float>& output,
-                    const std::function<void (double)>& progress)
+void renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, double sampleRate,
+                    int blockSize, juce::AudioBuffer<float>& output, const std::function<void (double)>& progress)
 {
     juce::ignoreUnused (sampleRate);
     const int numChannels = input.getNumChannels();
@@ -372,8 +394,7 @@ bool learnNoise (WendleAudioProcessor& processor, const juce::AudioBuffer<float>
 int run (const juce::StringArray& args)
 {
     juce::String error;
-    auto fail = [] (const juce::String& message)
-    {
+    auto fail = [] (const juce::String& message) {
         std::fprintf (stderr, "tq-denoise: error: %s\n", message.toRawUTF8());
         return 1;
     };
@@ -417,8 +438,8 @@ int run (const juce::StringArray& args)
             if (! noiseFile)
                 return fail (error);
             if (std::abs (noiseFile->sampleRate - input->sampleRate) > 0.5)
-                return fail ("the noise file's sample rate (" + juce::String (noiseFile->sampleRate) + " Hz) differs from the input's ("
-                             + juce::String (input->sampleRate) + " Hz)");
+                return fail ("the noise file's sample rate (" + juce::String (noiseFile->sampleRate) +
+                             " Hz) differs from the input's (" + juce::String (input->sampleRate) + " Hz)");
             noise = noiseFile->samples;
         }
         else
@@ -427,7 +448,8 @@ int run (const juce::StringArray& args)
             const int from = (int) std::llround (options->learnRange->first * input->sampleRate);
             const int to = std::min (length, (int) std::llround (options->learnRange->second * input->sampleRate));
             if (from >= length || to <= from)
-                return fail ("--learn range lies outside the input (" + juce::String (length / input->sampleRate, 2) + " s long)");
+                return fail ("--learn range lies outside the input (" + juce::String (length / input->sampleRate, 2) +
+                             " s long)");
             noise.setSize (input->samples.getNumChannels(), to - from);
             for (int c = 0; c < noise.getNumChannels(); ++c)
                 noise.copyFrom (c, 0, input->samples, c, from, to - from);
@@ -446,8 +468,7 @@ int run (const juce::StringArray& args)
     const double seconds = input->samples.getNumSamples() / input->sampleRate;
     const bool showProgress = seconds > 5.0 && ::isatty (2) != 0;
     int lastShown = -1;
-    auto progress = [&] (double fraction)
-    {
+    auto progress = [&] (double fraction) {
         const int percent = (int) (fraction * 100.0);
         if (showProgress && percent != lastShown)
         {
@@ -476,8 +497,7 @@ int run (const juce::StringArray& args)
             return fail ("cannot write state file " + options->saveState.getFullPathName());
     }
 
-    std::printf ("%.2f s of audio in %.2f s, %.1fx real time\n", seconds, taken,
-                 taken > 0.0 ? seconds / taken : 0.0);
+    std::printf ("%.2f s of audio in %.2f s, %.1fx real time\n", seconds, taken, taken > 0.0 ? seconds / taken : 0.0);
     return 0;
 }
 } // namespace tq::render

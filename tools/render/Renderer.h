@@ -17,7 +17,7 @@ struct Options
     int blockSize = 512;
     std::vector<std::pair<juce::String, float>> parameters; // parameter ID and value in its own units
     juce::File saveState, loadState;
-    juce::File learnFrom;                  // a noise-only file to learn the noise picture from
+    juce::File learnFrom;                                // a noise-only file to learn the noise picture from
     std::optional<std::pair<double, double>> learnRange; // seconds of INPUT to learn from
     bool showUsage = false;
 };
@@ -30,9 +30,8 @@ juce::String usage();
 
 // Runs a whole file through a processor in host-sized blocks, with the
 // latency compensated: the result has the input's length and is aligned with it.
-void renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input,
-                    double sampleRate, int blockSize, juce::AudioBuffer<float>& output,
-                    const std::function<void (double)>& progress = {});
+void renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, double sampleRate,
+                    int blockSize, juce::AudioBuffer<float>& output, const std::function<void (double)>& progress = {});
 
 // Sets up a processor for the given channel count, rate and block size.
 bool configureProcessor (juce::AudioProcessor& processor, int numChannels, double sampleRate, int blockSize);

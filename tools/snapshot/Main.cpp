@@ -107,7 +107,9 @@ bool render (const Shot& shot, const juce::AudioBuffer<float>& audio, double rat
     for (int start = 0; start + blockSize <= end; start += blockSize)
     {
         // Learn is pressed and released as the user would, through the toggle.
-        const auto pressesLearnAt = [&] (int sample) { return learnStop >= 0 && start <= sample && sample < start + blockSize; };
+        const auto pressesLearnAt = [&] (int sample) {
+            return learnStop >= 0 && start <= sample && sample < start + blockSize;
+        };
         if (pressesLearnAt (learnStart) || pressesLearnAt (learnStop))
         {
             content->learnButton.triggerClick();

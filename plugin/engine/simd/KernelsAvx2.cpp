@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined (__AVX2__) && defined (__FMA__)
- #include <immintrin.h>
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
 
 namespace tq::simd
 {
@@ -15,18 +15,24 @@ namespace
 {
 #include "SimdKernelBodies.inl"
 
-const Kernels avx2 { "avx2+fma", affineK, affinePairK, sigmoidK, tanhK, expK, logK, lsaGainK,
-                        floorGuardsK, noiseUpdateK, toneUpdateK };
+const Kernels avx2 { "avx2+fma", affineK,  affinePairK,  sigmoidK,     tanhK,      expK,
+                     logK,       lsaGainK, floorGuardsK, noiseUpdateK, toneUpdateK };
 } // namespace
 
-const Kernels* avx2Table() noexcept { return &avx2; }
+const Kernels* avx2Table() noexcept
+{
+    return &avx2;
+}
 } // namespace tq::simd
 
 #else
 
 namespace tq::simd
 {
-const Kernels* avx2Table() noexcept { return nullptr; }
+const Kernels* avx2Table() noexcept
+{
+    return nullptr;
+}
 } // namespace tq::simd
 
 #endif

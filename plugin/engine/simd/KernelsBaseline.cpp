@@ -10,9 +10,12 @@ namespace
 {
 #include "SimdKernelBodies.inl"
 
-const Kernels baseline { "baseline", affineK, affinePairK, sigmoidK, tanhK, expK, logK, lsaGainK,
-                        floorGuardsK, noiseUpdateK, toneUpdateK };
+const Kernels baseline { "baseline", affineK,  affinePairK,  sigmoidK,     tanhK,      expK,
+                         logK,       lsaGainK, floorGuardsK, noiseUpdateK, toneUpdateK };
 } // namespace
 
-const Kernels& baselineKernels() noexcept { return baseline; }
+const Kernels& baselineKernels() noexcept
+{
+    return baseline;
+}
 } // namespace tq::simd

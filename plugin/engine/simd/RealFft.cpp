@@ -10,10 +10,10 @@
 // may vectorise on its own. On processors with AVX2 and FMA, transforms of
 // order 6 and up run the eight-lane passes of RealFftAvx2.cpp instead.
 #if ! defined(TQ_REALFFT_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
- #define TQ_REALFFT_SSE2 1
- #include <emmintrin.h>
+#define TQ_REALFFT_SSE2 1
+#include <emmintrin.h>
 #else
- #define TQ_REALFFT_SSE2 0
+#define TQ_REALFFT_SSE2 0
 #endif
 
 namespace tq
@@ -28,15 +28,42 @@ struct Vec
 {
     __m128 v;
 };
-inline Vec load (const float* p) noexcept { return { _mm_load_ps (p) }; }
-inline Vec loadu (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
-inline void store (float* p, Vec x) noexcept { _mm_store_ps (p, x.v); }
-inline void storeu (float* p, Vec x) noexcept { _mm_storeu_ps (p, x.v); }
-inline Vec splat (float x) noexcept { return { _mm_set1_ps (x) }; }
-inline Vec operator+ (Vec a, Vec b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-inline Vec operator- (Vec a, Vec b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-inline Vec operator* (Vec a, Vec b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-inline Vec reversed (Vec x) noexcept { return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (0, 1, 2, 3)) }; }
+inline Vec load (const float* p) noexcept
+{
+    return { _mm_load_ps (p) };
+}
+inline Vec loadu (const float* p) noexcept
+{
+    return { _mm_loadu_ps (p) };
+}
+inline void store (float* p, Vec x) noexcept
+{
+    _mm_store_ps (p, x.v);
+}
+inline void storeu (float* p, Vec x) noexcept
+{
+    _mm_storeu_ps (p, x.v);
+}
+inline Vec splat (float x) noexcept
+{
+    return { _mm_set1_ps (x) };
+}
+inline Vec operator+ (Vec a, Vec b) noexcept
+{
+    return { _mm_add_ps (a.v, b.v) };
+}
+inline Vec operator- (Vec a, Vec b) noexcept
+{
+    return { _mm_sub_ps (a.v, b.v) };
+}
+inline Vec operator* (Vec a, Vec b) noexcept
+{
+    return { _mm_mul_ps (a.v, b.v) };
+}
+inline Vec reversed (Vec x) noexcept
+{
+    return { _mm_shuffle_ps (x.v, x.v, _MM_SHUFFLE (0, 1, 2, 3)) };
+}
 inline void deinterleave (const float* p, Vec& evens, Vec& odds) noexcept
 {
     const __m128 a = _mm_loadu_ps (p), b = _mm_loadu_ps (p + 4);
@@ -61,15 +88,49 @@ struct Vec
 {
     float v[4];
 };
-inline Vec load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-inline Vec loadu (const float* p) noexcept { return load (p); }
-inline void store (float* p, Vec x) noexcept { for (int i = 0; i < 4; ++i) p[i] = x.v[i]; }
-inline void storeu (float* p, Vec x) noexcept { store (p, x); }
-inline Vec splat (float x) noexcept { return { { x, x, x, x } }; }
-inline Vec operator+ (Vec a, Vec b) noexcept { for (int i = 0; i < 4; ++i) a.v[i] += b.v[i]; return a; }
-inline Vec operator- (Vec a, Vec b) noexcept { for (int i = 0; i < 4; ++i) a.v[i] -= b.v[i]; return a; }
-inline Vec operator* (Vec a, Vec b) noexcept { for (int i = 0; i < 4; ++i) a.v[i] *= b.v[i]; return a; }
-inline Vec reversed (Vec x) noexcept { return { { x.v[3], x.v[2], x.v[1], x.v[0] } }; }
+inline Vec load (const float* p) noexcept
+{
+    return { { p[0], p[1], p[2], p[3] } };
+}
+inline Vec loadu (const float* p) noexcept
+{
+    return load (p);
+}
+inline void store (float* p, Vec x) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = x.v[i];
+}
+inline void storeu (float* p, Vec x) noexcept
+{
+    store (p, x);
+}
+inline Vec splat (float x) noexcept
+{
+    return { { x, x, x, x } };
+}
+inline Vec operator+ (Vec a, Vec b) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        a.v[i] += b.v[i];
+    return a;
+}
+inline Vec operator- (Vec a, Vec b) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        a.v[i] -= b.v[i];
+    return a;
+}
+inline Vec operator* (Vec a, Vec b) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        a.v[i] *= b.v[i];
+    return a;
+}
+inline Vec reversed (Vec x) noexcept
+{
+    return { { x.v[3], x.v[2], x.v[1], x.v[0] } };
+}
 inline void deinterleave (const float* p, Vec& evens, Vec& odds) noexcept
 {
     evens = { { p[0], p[2], p[4], p[6] } };
@@ -92,15 +153,27 @@ inline void storeTransposed (float* p, Vec a, Vec b, Vec c, Vec d) noexcept
 }
 #endif
 // Separate multiply and add here (no FMA on this path).
-inline Vec mulAdd (Vec a, Vec b, Vec c) noexcept { return a * b + c; }
-inline Vec mulSub (Vec a, Vec b, Vec c) noexcept { return a * b - c; }
-inline Vec mulSubFrom (Vec a, Vec b, Vec c) noexcept { return c - a * b; }
+inline Vec mulAdd (Vec a, Vec b, Vec c) noexcept
+{
+    return a * b + c;
+}
+inline Vec mulSub (Vec a, Vec b, Vec c) noexcept
+{
+    return a * b - c;
+}
+inline Vec mulSubFrom (Vec a, Vec b, Vec c) noexcept
+{
+    return c - a * b;
+}
 
 #include "RealFftBodies.inl"
 
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-std::size_t roundUp16 (std::size_t count) { return (count + 15) & ~std::size_t (15); }
+std::size_t roundUp16 (std::size_t count)
+{
+    return (count + 15) & ~std::size_t (15);
+}
 
 // e^{-2 pi i k / n} in double, exact on the axes.
 void unitRoot (long long k, long long n, double& re, double& im)
@@ -108,10 +181,30 @@ void unitRoot (long long k, long long n, double& re, double& im)
     k %= n;
     if (k < 0)
         k += n;
-    if (4 * k == 0)              { re = 1;  im = 0;  return; }
-    if (4 * k == n)              { re = 0;  im = -1; return; }
-    if (4 * k == 2 * n)          { re = -1; im = 0;  return; }
-    if (4 * k == 3 * n)          { re = 0;  im = 1;  return; }
+    if (4 * k == 0)
+    {
+        re = 1;
+        im = 0;
+        return;
+    }
+    if (4 * k == n)
+    {
+        re = 0;
+        im = -1;
+        return;
+    }
+    if (4 * k == 2 * n)
+    {
+        re = -1;
+        im = 0;
+        return;
+    }
+    if (4 * k == 3 * n)
+    {
+        re = 0;
+        im = 1;
+        return;
+    }
     const double a = twoPi * (double) k / (double) n;
     re = std::cos (a);
     im = -std::sin (a);
@@ -134,8 +227,7 @@ const realfft::Transforms* widePasses (int order) noexcept
 }
 } // namespace
 
-RealFft::RealFft (int orderToUse)
-    : log2n (orderToUse), n (1 << orderToUse), half (n / 2)
+RealFft::RealFft (int orderToUse) : log2n (orderToUse), n (1 << orderToUse), half (n / 2)
 {
     assert (orderToUse >= 1 && orderToUse <= 26);
 
@@ -194,8 +286,9 @@ RealFft::RealFft (int orderToUse)
 
 realfft::Layout RealFft::layout() noexcept
 {
-    return { passes.data(), passes.size(), n, half, tables.data(), splitTable, mergeTable,
-             scratch.data(), roundUp16 ((std::size_t) half) };
+    return { passes.data(), passes.size(),  n,
+             half,          tables.data(),  splitTable,
+             mergeTable,    scratch.data(), roundUp16 ((std::size_t) half) };
 }
 
 void RealFft::forward (const float* input, std::complex<float>* output) noexcept

@@ -48,16 +48,23 @@ private:
         using value_type = T;
         AlignedAllocator() = default;
         template <typename U>
-        AlignedAllocator (const AlignedAllocator<U>&) noexcept {}
+        AlignedAllocator (const AlignedAllocator<U>&) noexcept
+        {}
         T* allocate (std::size_t count)
         {
             return static_cast<T*> (::operator new (count * sizeof (T), std::align_val_t (64)));
         }
         void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t (64)); }
         template <typename U>
-        bool operator== (const AlignedAllocator<U>&) const noexcept { return true; }
+        bool operator== (const AlignedAllocator<U>&) const noexcept
+        {
+            return true;
+        }
         template <typename U>
-        bool operator!= (const AlignedAllocator<U>&) const noexcept { return false; }
+        bool operator!= (const AlignedAllocator<U>&) const noexcept
+        {
+            return false;
+        }
     };
 
     realfft::Layout layout() noexcept;
@@ -66,7 +73,7 @@ private:
     std::vector<realfft::Pass> passes;
     std::vector<float, AlignedAllocator<float>> tables;  // pass twiddles, then the split/merge twiddles
     std::vector<float, AlignedAllocator<float>> scratch; // two split complex buffers of half points
-    std::size_t splitTable = 0; // offset of 0.5 * -i * W^k (re, im planar; half/2 + 1 each)
-    std::size_t mergeTable = 0; // offset of i * conj (W^k) / N
+    std::size_t splitTable = 0;                          // offset of 0.5 * -i * W^k (re, im planar; half/2 + 1 each)
+    std::size_t mergeTable = 0;                          // offset of i * conj (W^k) / N
 };
 } // namespace tq

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #if defined(__AVX2__) && defined(__FMA__) && ! defined(TQ_REALFFT_NO_SIMD)
- #include <immintrin.h>
+#include <immintrin.h>
 
 namespace tq::realfft
 {
@@ -19,17 +19,50 @@ struct Vec
 {
     __m256 v;
 };
-inline Vec load (const float* p) noexcept { return { _mm256_load_ps (p) }; }
-inline Vec loadu (const float* p) noexcept { return { _mm256_loadu_ps (p) }; }
-inline void store (float* p, Vec x) noexcept { _mm256_store_ps (p, x.v); }
-inline void storeu (float* p, Vec x) noexcept { _mm256_storeu_ps (p, x.v); }
-inline Vec splat (float x) noexcept { return { _mm256_set1_ps (x) }; }
-inline Vec operator+ (Vec a, Vec b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
-inline Vec operator- (Vec a, Vec b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
-inline Vec operator* (Vec a, Vec b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
-inline Vec mulAdd (Vec a, Vec b, Vec c) noexcept { return { _mm256_fmadd_ps (a.v, b.v, c.v) }; }
-inline Vec mulSub (Vec a, Vec b, Vec c) noexcept { return { _mm256_fmsub_ps (a.v, b.v, c.v) }; }
-inline Vec mulSubFrom (Vec a, Vec b, Vec c) noexcept { return { _mm256_fnmadd_ps (a.v, b.v, c.v) }; }
+inline Vec load (const float* p) noexcept
+{
+    return { _mm256_load_ps (p) };
+}
+inline Vec loadu (const float* p) noexcept
+{
+    return { _mm256_loadu_ps (p) };
+}
+inline void store (float* p, Vec x) noexcept
+{
+    _mm256_store_ps (p, x.v);
+}
+inline void storeu (float* p, Vec x) noexcept
+{
+    _mm256_storeu_ps (p, x.v);
+}
+inline Vec splat (float x) noexcept
+{
+    return { _mm256_set1_ps (x) };
+}
+inline Vec operator+ (Vec a, Vec b) noexcept
+{
+    return { _mm256_add_ps (a.v, b.v) };
+}
+inline Vec operator- (Vec a, Vec b) noexcept
+{
+    return { _mm256_sub_ps (a.v, b.v) };
+}
+inline Vec operator* (Vec a, Vec b) noexcept
+{
+    return { _mm256_mul_ps (a.v, b.v) };
+}
+inline Vec mulAdd (Vec a, Vec b, Vec c) noexcept
+{
+    return { _mm256_fmadd_ps (a.v, b.v, c.v) };
+}
+inline Vec mulSub (Vec a, Vec b, Vec c) noexcept
+{
+    return { _mm256_fmsub_ps (a.v, b.v, c.v) };
+}
+inline Vec mulSubFrom (Vec a, Vec b, Vec c) noexcept
+{
+    return { _mm256_fnmadd_ps (a.v, b.v, c.v) };
+}
 inline Vec reversed (Vec x) noexcept
 {
     return { _mm256_permutevar8x32_ps (x.v, _mm256_setr_epi32 (7, 6, 5, 4, 3, 2, 1, 0)) };
@@ -83,7 +116,7 @@ inline void storePairs (float* p, Vec a, Vec b, Vec c, Vec d) noexcept
     _mm256_store_ps (p + 16, _mm256_permute2f128_ps (a.v, b.v, 0x31));
     _mm256_store_ps (p + 24, _mm256_permute2f128_ps (c.v, d.v, 0x31));
 }
- #define TQ_REALFFT_PAIRS 1
+#define TQ_REALFFT_PAIRS 1
 
 #include "RealFftBodies.inl"
 
@@ -92,14 +125,20 @@ inline void storePairs (float* p, Vec a, Vec b, Vec c, Vec d) noexcept
 const Transforms avx2 { forwardTransform, inverseTransform, 6 };
 } // namespace
 
-const Transforms* avx2Transforms() noexcept { return &avx2; }
+const Transforms* avx2Transforms() noexcept
+{
+    return &avx2;
+}
 } // namespace tq::realfft
 
 #else
 
 namespace tq::realfft
 {
-const Transforms* avx2Transforms() noexcept { return nullptr; }
+const Transforms* avx2Transforms() noexcept
+{
+    return nullptr;
+}
 } // namespace tq::realfft
 
 #endif

@@ -23,22 +23,32 @@ inline void swapPointers (T*& a, T*& b) noexcept
     b = t;
 }
 
-inline float mulAdd (float a, float b, float c) noexcept { return a * b + c; }
-inline float mulSub (float a, float b, float c) noexcept { return a * b - c; }
+inline float mulAdd (float a, float b, float c) noexcept
+{
+    return a * b + c;
+}
+inline float mulSub (float a, float b, float c) noexcept
+{
+    return a * b - c;
+}
 
 // The radix-4 butterfly: (a, b, c, d) -> (a+b+c+d, a-ib-c+id, a-b+c-d, a+ib-c-id).
 template <typename T>
-inline void butterfly4 (T ar, T ai, T br, T bi, T cr, T ci, T dr, T di,
-                        T& y0r, T& y0i, T& y1r, T& y1i, T& y2r, T& y2i, T& y3r, T& y3i) noexcept
+inline void butterfly4 (T ar, T ai, T br, T bi, T cr, T ci, T dr, T di, T& y0r, T& y0i, T& y1r, T& y1i, T& y2r, T& y2i,
+                        T& y3r, T& y3i) noexcept
 {
     const T t0r = ar + cr, t0i = ai + ci;
     const T t1r = ar - cr, t1i = ai - ci;
     const T t2r = br + dr, t2i = bi + di;
     const T t3r = br - dr, t3i = bi - di;
-    y0r = t0r + t2r; y0i = t0i + t2i;
-    y2r = t0r - t2r; y2i = t0i - t2i;
-    y1r = t1r + t3i; y1i = t1i - t3r;
-    y3r = t1r - t3i; y3i = t1i + t3r;
+    y0r = t0r + t2r;
+    y0i = t0i + t2i;
+    y2r = t0r - t2r;
+    y2i = t0i - t2i;
+    y1r = t1r + t3i;
+    y1i = t1i - t3r;
+    y3r = t1r - t3i;
+    y3i = t1i + t3r;
 }
 
 template <typename T>
@@ -62,17 +72,21 @@ void radix4Plain (const float* xr, const float* xi, float* yr, float* yi, int m,
         {
             const std::size_t a = (std::size_t) s * (std::size_t) p + (std::size_t) q;
             float y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-            butterfly4 (xr[a], xi[a], xr[a + col], xi[a + col], xr[a + 2 * col], xi[a + 2 * col],
-                        xr[a + 3 * col], xi[a + 3 * col], y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+            butterfly4 (xr[a], xi[a], xr[a + col], xi[a + col], xr[a + 2 * col], xi[a + 2 * col], xr[a + 3 * col],
+                        xi[a + 3 * col], y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
             rotate (y1r, y1i, w1r, w1i);
             rotate (y2r, y2i, w2r, w2i);
             rotate (y3r, y3i, w3r, w3i);
             const std::size_t o = (std::size_t) s * 4 * (std::size_t) p + (std::size_t) q;
             const std::size_t step = (std::size_t) s;
-            yr[o] = y0r;            yi[o] = y0i;
-            yr[o + step] = y1r;     yi[o + step] = y1i;
-            yr[o + 2 * step] = y2r; yi[o + 2 * step] = y2i;
-            yr[o + 3 * step] = y3r; yi[o + 3 * step] = y3i;
+            yr[o] = y0r;
+            yi[o] = y0i;
+            yr[o + step] = y1r;
+            yi[o + step] = y1i;
+            yr[o + 2 * step] = y2r;
+            yi[o + 2 * step] = y2i;
+            yr[o + 3 * step] = y3r;
+            yi[o + 3 * step] = y3i;
         }
     }
 }
@@ -111,10 +125,9 @@ void radix4Last (const float* xr, const float* xi, Out out, int s) noexcept
     for (std::size_t q = 0; q < col; q += width)
     {
         Vec y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-        butterfly4 (load (xr + q), load (xi + q), load (xr + col + q), load (xi + col + q),
-                    load (xr + 2 * col + q), load (xi + 2 * col + q),
-                    load (xr + 3 * col + q), load (xi + 3 * col + q),
-                    y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+        butterfly4 (load (xr + q), load (xi + q), load (xr + col + q), load (xi + col + q), load (xr + 2 * col + q),
+                    load (xi + 2 * col + q), load (xr + 3 * col + q), load (xi + 3 * col + q), y0r, y0i, y1r, y1i, y2r,
+                    y2i, y3r, y3i);
         out.put (q, y0r, y0i);
         out.put (col + q, y1r, y1i);
         out.put (2 * col + q, y2r, y2i);
@@ -138,17 +151,20 @@ void radix4Columns (const float* xr, const float* xi, float* yr, float* yi, int 
         for (int q = 0; q < s; q += width)
         {
             Vec y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-            butterfly4 (load (ar + q), load (ai + q), load (ar + col + q), load (ai + col + q),
-                        load (ar + 2 * col + q), load (ai + 2 * col + q),
-                        load (ar + 3 * col + q), load (ai + 3 * col + q),
-                        y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+            butterfly4 (load (ar + q), load (ai + q), load (ar + col + q), load (ai + col + q), load (ar + 2 * col + q),
+                        load (ai + 2 * col + q), load (ar + 3 * col + q), load (ai + 3 * col + q), y0r, y0i, y1r, y1i,
+                        y2r, y2i, y3r, y3i);
             rotate (y1r, y1i, w1r, w1i);
             rotate (y2r, y2i, w2r, w2i);
             rotate (y3r, y3i, w3r, w3i);
-            store (outR + q, y0r);         store (outI + q, y0i);
-            store (outR + s + q, y1r);     store (outI + s + q, y1i);
-            store (outR + 2 * s + q, y2r); store (outI + 2 * s + q, y2i);
-            store (outR + 3 * s + q, y3r); store (outI + 3 * s + q, y3i);
+            store (outR + q, y0r);
+            store (outI + q, y0i);
+            store (outR + s + q, y1r);
+            store (outI + s + q, y1i);
+            store (outR + 2 * s + q, y2r);
+            store (outI + 2 * s + q, y2i);
+            store (outR + 3 * s + q, y3r);
+            store (outI + 3 * s + q, y3i);
         }
     }
 }
@@ -163,10 +179,9 @@ void radix4Pairs (const float* xr, const float* xi, float* yr, float* yi, int m,
     {
         const std::size_t a = 4 * (std::size_t) p;
         Vec y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
-        butterfly4 (load (xr + a), load (xi + a), load (xr + col + a), load (xi + col + a),
-                    load (xr + 2 * col + a), load (xi + 2 * col + a),
-                    load (xr + 3 * col + a), load (xi + 3 * col + a),
-                    y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i);
+        butterfly4 (load (xr + a), load (xi + a), load (xr + col + a), load (xi + col + a), load (xr + 2 * col + a),
+                    load (xi + 2 * col + a), load (xr + 3 * col + a), load (xi + 3 * col + a), y0r, y0i, y1r, y1i, y2r,
+                    y2i, y3r, y3i);
         rotate (y1r, y1i, splatPairs (tw + p), splatPairs (tw + m + p));
         rotate (y2r, y2i, splatPairs (tw + 2 * m + p), splatPairs (tw + 3 * m + p));
         rotate (y3r, y3i, splatPairs (tw + 4 * m + p), splatPairs (tw + 5 * m + p));
@@ -180,7 +195,8 @@ void radix4Pairs (const float* xr, const float* xi, float* yr, float* yi, int m,
 // run along p and a transpose puts each butterfly's outputs side by side.
 // With a real input, its even and odd samples are the real and imaginary parts.
 template <bool fromReal>
-void radix4First (const float* xr, const float* xi, const float* real, float* yr, float* yi, int m, const float* tw) noexcept
+void radix4First (const float* xr, const float* xi, const float* real, float* yr, float* yi, int m,
+                  const float* tw) noexcept
 {
     for (int p = 0; p < m; p += width)
     {
@@ -214,8 +230,10 @@ void radix2LastPlain (const float* xr, const float* xi, float* yr, float* yi, in
     for (int q = 0; q < s; ++q)
     {
         const float ar = xr[q], ai = xi[q], br = xr[s + q], bi = xi[s + q];
-        yr[q] = ar + br;     yi[q] = ai + bi;
-        yr[s + q] = ar - br; yi[s + q] = ai - bi;
+        yr[q] = ar + br;
+        yi[q] = ai + bi;
+        yr[s + q] = ar - br;
+        yi[s + q] = ai - bi;
     }
 }
 

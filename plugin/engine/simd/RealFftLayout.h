@@ -10,10 +10,10 @@ namespace tq::realfft
 // One radix-4 (or final radix-2) pass of the half-size complex transform.
 struct Pass
 {
-    int radix;          // 4 or 2
-    int groups;         // m: butterflies per column
-    int stride;         // s: length of each contiguous column
-    std::size_t table;  // offset of the twiddles w^p, w^2p, w^3p (planar, m each)
+    int radix;         // 4 or 2
+    int groups;        // m: butterflies per column
+    int stride;        // s: length of each contiguous column
+    std::size_t table; // offset of the twiddles w^p, w^2p, w^3p (planar, m each)
 };
 
 // One instance's plan and buffers, gathered for a single call.
@@ -23,9 +23,9 @@ struct Layout
     std::size_t passCount;
     int n, half;
     const float* tables;
-    std::size_t splitTable;  // 0.5 * -i * W^k (re, im planar; half/2 + 1 each)
-    std::size_t mergeTable;  // i * conj (W^k) / N
-    float* scratch;          // four columns of `column` floats, 64-byte aligned
+    std::size_t splitTable; // 0.5 * -i * W^k (re, im planar; half/2 + 1 each)
+    std::size_t mergeTable; // i * conj (W^k) / N
+    float* scratch;         // four columns of `column` floats, 64-byte aligned
     std::size_t column;
 };
 

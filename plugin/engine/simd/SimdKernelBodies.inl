@@ -10,18 +10,38 @@ typedef int i8 __attribute__ ((vector_size (32)));
 
 #define TQ_VEC inline __attribute__ ((always_inline))
 
-TQ_VEC f8 load (const float* p) noexcept   { f8 v; __builtin_memcpy (&v, p, sizeof v); return v; }
-TQ_VEC void store (float* p, f8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-TQ_VEC f8 splat (float a) noexcept        { return f8 { a, a, a, a, a, a, a, a }; }
+TQ_VEC f8 load (const float* p) noexcept
+{
+    f8 v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+TQ_VEC void store (float* p, f8 v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof v);
+}
+TQ_VEC f8 splat (float a) noexcept
+{
+    return f8 { a, a, a, a, a, a, a, a };
+}
 
-TQ_VEC f8 select (i8 mask, f8 a, f8 b) noexcept { return (f8) ((mask & (i8) a) | (~mask & (i8) b)); }
+TQ_VEC f8 select (i8 mask, f8 a, f8 b) noexcept
+{
+    return (f8) ((mask & (i8) a) | (~mask & (i8) b));
+}
 // The same NaN-free behaviour as std::min / std::max on the same argument order.
-TQ_VEC f8 vmin (f8 a, f8 b) noexcept { return select (b < a, b, a); }
-TQ_VEC f8 vmax (f8 a, f8 b) noexcept { return select (a < b, b, a); }
+TQ_VEC f8 vmin (f8 a, f8 b) noexcept
+{
+    return select (b < a, b, a);
+}
+TQ_VEC f8 vmax (f8 a, f8 b) noexcept
+{
+    return select (a < b, b, a);
+}
 
 TQ_VEC f8 madd (f8 a, f8 b, f8 c) noexcept
 {
-#if defined (__FMA__)
+#if defined(__FMA__)
     return (f8) _mm256_fmadd_ps ((__m256) a, (__m256) b, (__m256) c);
 #else
     return a * b + c;
@@ -33,10 +53,13 @@ TQ_VEC f8 madd (f8 a, f8 b, f8 c) noexcept
 // not the arithmetic, then bound the two-channel products.
 TQ_VEC void keepInRegisters (f8& a, f8& b, f8& c, f8& d) noexcept
 {
-#if defined (__AVX__)
-    asm ("" : "+x" (a), "+x" (b), "+x" (c), "+x" (d));
+#if defined(__AVX__)
+    asm("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
 #else
-    (void) a; (void) b; (void) c; (void) d;
+    (void) a;
+    (void) b;
+    (void) c;
+    (void) d;
 #endif
 }
 
@@ -64,8 +87,8 @@ TQ_VEC f8 exp8 (f8 x) noexcept
 {
     x = vmin (vmax (x, splat (-87.3f)), splat (88.3f));
     const f8 fx = madd (x, splat (1.44269504088896341f), splat (0.5f));
-    f8 n = __builtin_convertvector (__builtin_convertvector (fx, i8), f8);
-    n = n - (f8) ((n > fx) & (i8) splat (1.0f));   // floor
+    f8 n = __builtin_convertvector(__builtin_convertvector(fx, i8), f8);
+    n = n - (f8) ((n > fx) & (i8) splat (1.0f)); // floor
     x = madd (n, splat (-0.693359375f), x);
     x = madd (n, splat (2.12194440e-4f), x);
 
@@ -78,7 +101,7 @@ TQ_VEC f8 exp8 (f8 x) noexcept
     y = madd (y, x, splat (5.0000001201e-1f));
     y = madd (y, z, x + splat (1.0f));
 
-    const i8 scale = (__builtin_convertvector (n, i8) + 127) << 23;
+    const i8 scale = (__builtin_convertvector(n, i8) + 127) << 23;
     return y * (f8) scale;
 }
 
@@ -87,8 +110,8 @@ TQ_VEC f8 exp8 (f8 x) noexcept
 TQ_VEC f8 log8 (f8 x) noexcept
 {
     const i8 bits = (i8) x;
-    f8 e = __builtin_convertvector (((bits >> 23) & 0xff) - 126, f8);
-    f8 m = (f8) ((bits & 0x007fffff) | 0x3f000000);   // [0.5, 1)
+    f8 e = __builtin_convertvector(((bits >> 23) & 0xff) - 126, f8);
+    f8 m = (f8) ((bits & 0x007fffff) | 0x3f000000); // [0.5, 1)
 
     const i8 small = m < splat (0.707106781186547524f);
     e = e - (f8) (small & (i8) splat (1.0f));
@@ -146,15 +169,15 @@ void affineK (const float* w, const float* bias, const float* x, int rows, int c
             a2 = madd (load (p + 16), xv, a2);
             a3 = madd (load (p + 24), xv, a3);
         }
-        out[i]     = bias[i]     + hsum (a0);
+        out[i] = bias[i] + hsum (a0);
         out[i + 1] = bias[i + 1] + hsum (a1);
         out[i + 2] = bias[i + 2] + hsum (a2);
         out[i + 3] = bias[i + 3] + hsum (a3);
     }
 }
 
-void affinePairK (const float* w, const float* bias, const float* xA, const float* xB,
-                  int rows, int cols, float* outA, float* outB) noexcept
+void affinePairK (const float* w, const float* bias, const float* xA, const float* xB, int rows, int cols, float* outA,
+                  float* outB) noexcept
 {
     for (int i = 0; i < rows; i += 4)
     {
@@ -166,15 +189,23 @@ void affinePairK (const float* w, const float* bias, const float* xA, const floa
             const f8 xa = load (xA + j), xb = load (xB + j);
             f8 v0 = load (p), v1 = load (p + 8), v2 = load (p + 16), v3 = load (p + 24);
             keepInRegisters (v0, v1, v2, v3);
-            a0 = madd (v0, xa, a0);  b0 = madd (v0, xb, b0);
-            a1 = madd (v1, xa, a1);  b1 = madd (v1, xb, b1);
-            a2 = madd (v2, xa, a2);  b2 = madd (v2, xb, b2);
-            a3 = madd (v3, xa, a3);  b3 = madd (v3, xb, b3);
+            a0 = madd (v0, xa, a0);
+            b0 = madd (v0, xb, b0);
+            a1 = madd (v1, xa, a1);
+            b1 = madd (v1, xb, b1);
+            a2 = madd (v2, xa, a2);
+            b2 = madd (v2, xb, b2);
+            a3 = madd (v3, xa, a3);
+            b3 = madd (v3, xb, b3);
         }
-        outA[i] = bias[i] + hsum (a0);          outB[i] = bias[i] + hsum (b0);
-        outA[i + 1] = bias[i + 1] + hsum (a1);  outB[i + 1] = bias[i + 1] + hsum (b1);
-        outA[i + 2] = bias[i + 2] + hsum (a2);  outB[i + 2] = bias[i + 2] + hsum (b2);
-        outA[i + 3] = bias[i + 3] + hsum (a3);  outB[i + 3] = bias[i + 3] + hsum (b3);
+        outA[i] = bias[i] + hsum (a0);
+        outB[i] = bias[i] + hsum (b0);
+        outA[i + 1] = bias[i + 1] + hsum (a1);
+        outB[i + 1] = bias[i + 1] + hsum (b1);
+        outA[i + 2] = bias[i + 2] + hsum (a2);
+        outB[i + 2] = bias[i + 2] + hsum (b2);
+        outA[i + 3] = bias[i + 3] + hsum (a3);
+        outB[i + 3] = bias[i + 3] + hsum (b3);
     }
 }
 
@@ -209,8 +240,14 @@ TQ_VEC void mapK (const float* x, float* out, int n, F f) noexcept
     }
 }
 
-void expK (const float* x, float* out, int n) noexcept { mapK (x, out, n, [] (f8 v) { return exp8 (v); }); }
-void logK (const float* x, float* out, int n) noexcept { mapK (x, out, n, [] (f8 v) { return log8 (v); }); }
+void expK (const float* x, float* out, int n) noexcept
+{
+    mapK (x, out, n, [] (f8 v) { return exp8 (v); });
+}
+void logK (const float* x, float* out, int n) noexcept
+{
+    mapK (x, out, n, [] (f8 v) { return log8 (v); });
+}
 
 // Eight bins of the gain law's estimator; the same formula as the scalar
 // reference, with pow (min (glsa, 1), p) pow (gmin, 1 - p) evaluated as
@@ -234,11 +271,14 @@ TQ_VEC f8 lsa8 (f8 P, f8 N, f8 prevClean, f8 detectorGain, float alphaDD, float 
 
     // Exponential integral E1(vl): the series below 1, the rational form above
     // (where vl == v, so e^-v serves both).
-    const f8 below = -log8 (vl) - splat (0.5772157f)
-                   + vl * (splat (0.99999193f) + vl * (splat (-0.24991055f) + vl * (splat (0.05519968f)
-                   + vl * (splat (-0.00976004f) + vl * splat (0.00107857f)))));
-    const f8 above = expMinusV * (vl * vl + splat (2.334733f) * vl + splat (0.250621f))
-                   / (vl * (vl * vl + splat (3.330657f) * vl + splat (1.681534f)));
+    const f8 below = -log8 (vl) - splat (0.5772157f) +
+        vl *
+            (splat (0.99999193f) +
+             vl *
+                 (splat (-0.24991055f) +
+                  vl * (splat (0.05519968f) + vl * (splat (-0.00976004f) + vl * splat (0.00107857f)))));
+    const f8 above = expMinusV * (vl * vl + splat (2.334733f) * vl + splat (0.250621f)) /
+        (vl * (vl * vl + splat (3.330657f) * vl + splat (1.681534f)));
     const f8 e1 = select (vl <= one, below, above);
     // ln of the estimator's gain gw e^(E1/2), capped at 0 (gain 1).
     const f8 logGlsa = vmin (log8 (gw) + splat (0.5f) * e1, splat (0.0f));
@@ -260,8 +300,9 @@ void lsaGainK (const tq::simd::LsaInputs& in, float* gain, int n) noexcept
     const float logGmin = log8 (splat (gmin))[0];
     int k = 0;
     for (; k + 8 <= n; k += 8)
-        store (gain + k, lsa8 (load (in.power + k), load (in.noise + k), load (in.prevClean + k),
-                               load (in.detectorGain + k), in.alphaDD, gmin, logGmin));
+        store (gain + k,
+               lsa8 (load (in.power + k), load (in.noise + k), load (in.prevClean + k), load (in.detectorGain + k),
+                     in.alphaDD, gmin, logGmin));
     if (k < n)
     {
         float p[8] = { 1, 1, 1, 1, 1, 1, 1, 1 }, nn[8] = { 1, 1, 1, 1, 1, 1, 1, 1 };
@@ -284,12 +325,30 @@ void lsaGainK (const tq::simd::LsaInputs& in, float* gain, int n) noexcept
 // NoisePicture::track written lane-wise: both sides of every choice are
 // computed and one is selected.
 
-TQ_VEC i8 splatInt (int a) noexcept { return i8 { a, a, a, a, a, a, a, a }; }
-TQ_VEC i8 loadInt (const int* p) noexcept   { i8 v; __builtin_memcpy (&v, p, sizeof v); return v; }
-TQ_VEC void storeInt (int* p, i8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-TQ_VEC i8 fromBool (bool b) noexcept { return splatInt (b ? -1 : 0); }
+TQ_VEC i8 splatInt (int a) noexcept
+{
+    return i8 { a, a, a, a, a, a, a, a };
+}
+TQ_VEC i8 loadInt (const int* p) noexcept
+{
+    i8 v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+TQ_VEC void storeInt (int* p, i8 v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof v);
+}
+TQ_VEC i8 fromBool (bool b) noexcept
+{
+    return splatInt (b ? -1 : 0);
+}
 
-struct FloorLanes { f8 S, M, F, tracked, peak, boost; i8 run; };
+struct FloorLanes
+{
+    f8 S, M, F, tracked, peak, boost;
+    i8 run;
+};
 
 TQ_VEC void floorGuards8 (FloorLanes& v, int k, const tq::simd::FloorGuards& g) noexcept
 {
@@ -319,8 +378,8 @@ void floorGuardsK (const tq::simd::FloorGuards& g, int n) noexcept
     int k = 0;
     for (; k + 8 <= n; k += 8)
     {
-        FloorLanes v { load (g.smoothed + k), load (g.localMean + k), load (g.floor + k), load (g.tracked + k),
-                       load (g.peakiness + k), load (g.boost + k), loadInt (g.aboveRun + k) };
+        FloorLanes v { load (g.smoothed + k),  load (g.localMean + k), load (g.floor + k),      load (g.tracked + k),
+                       load (g.peakiness + k), load (g.boost + k),     loadInt (g.aboveRun + k) };
         floorGuards8 (v, k, g);
         store (g.floor + k, v.F);
         store (g.tracked + k, v.tracked);
@@ -336,22 +395,34 @@ void floorGuardsK (const tq::simd::FloorGuards& g, int n) noexcept
         const int left = n - k;
         for (int l = 0; l < left; ++l)
         {
-            S[l] = g.smoothed[k + l];   M[l] = g.localMean[k + l];  F[l] = g.floor[k + l];
-            T[l] = g.tracked[k + l];    pk[l] = g.peakiness[k + l]; b[l] = g.boost[k + l];
+            S[l] = g.smoothed[k + l];
+            M[l] = g.localMean[k + l];
+            F[l] = g.floor[k + l];
+            T[l] = g.tracked[k + l];
+            pk[l] = g.peakiness[k + l];
+            b[l] = g.boost[k + l];
             r[l] = g.aboveRun[k + l];
         }
         FloorLanes v { load (S), load (M), load (F), load (T), load (pk), load (b), loadInt (r) };
         floorGuards8 (v, k, g);
-        store (F, v.F);  store (T, v.tracked);  store (pk, v.peak);  store (b, v.boost);  storeInt (r, v.run);
+        store (F, v.F);
+        store (T, v.tracked);
+        store (pk, v.peak);
+        store (b, v.boost);
+        storeInt (r, v.run);
         for (int l = 0; l < left; ++l)
         {
-            g.floor[k + l] = F[l];  g.tracked[k + l] = T[l];  g.peakiness[k + l] = pk[l];
-            g.boost[k + l] = b[l];  g.aboveRun[k + l] = r[l];
+            g.floor[k + l] = F[l];
+            g.tracked[k + l] = T[l];
+            g.peakiness[k + l] = pk[l];
+            g.boost[k + l] = b[l];
+            g.aboveRun[k + l] = r[l];
         }
     }
 }
 
-TQ_VEC void noiseUpdate8 (f8 S, f8 P, f8 F, f8 boost, f8 dg, f8& N, f8& presence, const tq::simd::NoiseUpdate& u) noexcept
+TQ_VEC void noiseUpdate8 (f8 S, f8 P, f8 F, f8 boost, f8 dg, f8& N, f8& presence,
+                          const tq::simd::NoiseUpdate& u) noexcept
 {
     const f8 tiny = splat (1.0e-20f);
     const f8 floorK = vmax (F, tiny);
@@ -383,8 +454,13 @@ void noiseUpdateK (const tq::simd::NoiseUpdate& u, int n) noexcept
         const int left = n - k;
         for (int l = 0; l < left; ++l)
         {
-            S[l] = u.smoothed[k + l];  P[l] = u.power[k + l];  F[l] = u.floor[k + l];  b[l] = u.boost[k + l];
-            d[l] = u.detectorGain[k + l];  N[l] = u.noise[k + l];  pr[l] = u.presence[k + l];
+            S[l] = u.smoothed[k + l];
+            P[l] = u.power[k + l];
+            F[l] = u.floor[k + l];
+            b[l] = u.boost[k + l];
+            d[l] = u.detectorGain[k + l];
+            N[l] = u.noise[k + l];
+            pr[l] = u.presence[k + l];
         }
         f8 nv = load (N), pv = load (pr);
         noiseUpdate8 (load (S), load (P), load (F), load (b), load (d), nv, pv, u);
@@ -398,7 +474,8 @@ void noiseUpdateK (const tq::simd::NoiseUpdate& u, int n) noexcept
     }
 }
 
-TQ_VEC void toneUpdate8 (f8 P, f8 below, f8 above, f8 mean, f8 F, f8& score, f8& power, const tq::simd::ToneUpdate& t) noexcept
+TQ_VEC void toneUpdate8 (f8 P, f8 below, f8 above, f8 mean, f8 F, f8& score, f8& power,
+                         const tq::simd::ToneUpdate& t) noexcept
 {
     const i8 peak = (P > splat (10.0f) * mean) & (P >= below) & (P >= above);
     const i8 hit = P > splat (3.0f) * F;
@@ -428,8 +505,10 @@ void toneUpdateK (const tq::simd::ToneUpdate& t, int begin, int end) noexcept
         P[left + 1] = t.power[end];
         for (int l = 0; l < left; ++l)
         {
-            mean[l] = t.neighbourMean[k + l];  F[l] = t.floor[k + l];
-            sc[l] = t.score[k + l];            pw[l] = t.tonePower[k + l];
+            mean[l] = t.neighbourMean[k + l];
+            F[l] = t.floor[k + l];
+            sc[l] = t.score[k + l];
+            pw[l] = t.tonePower[k + l];
         }
         f8 score = load (sc), power = load (pw);
         toneUpdate8 (load (P + 1), load (P), load (P + 2), load (mean), load (F), score, power, t);

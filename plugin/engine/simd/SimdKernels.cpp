@@ -9,7 +9,7 @@ namespace
 {
 const Kernels* detectAvx2() noexcept
 {
-#if defined (__x86_64__) || defined (__i386__)
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
         return avx2Table();
@@ -22,7 +22,10 @@ const Kernels* const detected = detectAvx2();
 std::atomic<bool> forced { false };
 } // namespace
 
-const Kernels* avx2Kernels() noexcept { return detected; }
+const Kernels* avx2Kernels() noexcept
+{
+    return detected;
+}
 
 void packRows (const float* rowMajor, int rows, int cols, float* packed) noexcept
 {

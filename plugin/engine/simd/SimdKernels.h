@@ -69,8 +69,8 @@ struct Kernels
 
     // The same matrix applied to two inputs at once (two channels), reading
     // the weights once: outA = bias + W xA, outB = bias + W xB.
-    void (*affinePair) (const float* packed, const float* bias, const float* xA, const float* xB,
-                        int rows, int cols, float* outA, float* outB) noexcept;
+    void (*affinePair) (const float* packed, const float* bias, const float* xA, const float* xB, int rows, int cols,
+                        float* outA, float* outB) noexcept;
 
     // In place over n values (n a multiple of 8).
     void (*sigmoid) (float* v, int n) noexcept;
@@ -121,10 +121,10 @@ const Kernels* avx2Table() noexcept;
 // TQ_WIDE_COPY marks the AVX2 copy of a function whose body is a
 // TQ_SHARED_BODY: the body is inlined into both copies, so each gets its own
 // vector width.
-#if (defined (__x86_64__) || defined (_M_X64)) && (defined (__GNUC__) || defined (__clang__))
- #define TQ_WIDE_COPY __attribute__ ((target ("avx2")))
- #define TQ_SHARED_BODY inline __attribute__ ((always_inline))
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define TQ_WIDE_COPY __attribute__ ((target ("avx2")))
+#define TQ_SHARED_BODY inline __attribute__ ((always_inline))
 #else
- #define TQ_WIDE_COPY
- #define TQ_SHARED_BODY inline
+#define TQ_WIDE_COPY
+#define TQ_SHARED_BODY inline
 #endif

@@ -3,7 +3,11 @@
 
 namespace lsa_reference
 {
-struct Row { float power, noise, prevClean, detectorGain, alphaDD, gainFloor; double gain; };
+struct Row
+{
+    float power, noise, prevClean, detectorGain, alphaDD, gainFloor;
+    double gain;
+};
 
 inline constexpr Row rows[] = {
     { 0.005f, 0.01f, 0.001f, 0.2f, 0.92f, 0.125892541f, 0.15840030476451172 },

@@ -112,8 +112,14 @@ enum class Path
     avx2
 };
 
-std::string pathName (Path path) { return path == Path::plain ? "plain" : "avx2"; }
-void PrintTo (Path path, std::ostream* os) { *os << pathName (path); }
+std::string pathName (Path path)
+{
+    return path == Path::plain ? "plain" : "avx2";
+}
+void PrintTo (Path path, std::ostream* os)
+{
+    *os << pathName (path);
+}
 
 // Forces the path for one test and restores the default afterwards.
 class PathChoice
@@ -192,8 +198,10 @@ TEST_P (RealFftOrder, RoundTripReturnsTheInput)
 
 INSTANTIATE_TEST_SUITE_P (RealFft, RealFftOrder,
                           ::testing::Combine (::testing::Values (Path::plain, Path::avx2), ::testing::Range (1, 13)),
-                          [] (const ::testing::TestParamInfo<std::tuple<Path, int>>& p)
-                          { return pathName (std::get<0> (p.param)) + "_order" + std::to_string (std::get<1> (p.param)); });
+                          [] (const ::testing::TestParamInfo<std::tuple<Path, int>>& p) {
+                              return pathName (std::get<0> (p.param)) + "_order" +
+                                  std::to_string (std::get<1> (p.param));
+                          });
 
 // Sizes too large for a whole O(N^2) reference: a spread of bins against direct sums, and the round trip.
 TEST_P (RealFftPath, LargeOrdersMatchSampledBinsAndRoundTrip)
@@ -252,12 +260,15 @@ TEST_P (RealFftPath, KnownSignalsGiveExactSpectra)
             for (int k = 0; k <= size / 2; ++k)
             {
                 const ComplexD want = c.spectrum (k, size);
-                ASSERT_NEAR (X[(size_t) k].real(), want.real(), 1e-5 * size) << c.name << ", order " << order << ", bin " << k;
-                ASSERT_NEAR (X[(size_t) k].imag(), want.imag(), 1e-5 * size) << c.name << ", order " << order << ", bin " << k;
+                ASSERT_NEAR (X[(size_t) k].real(), want.real(), 1e-5 * size)
+                    << c.name << ", order " << order << ", bin " << k;
+                ASSERT_NEAR (X[(size_t) k].imag(), want.imag(), 1e-5 * size)
+                    << c.name << ", order " << order << ", bin " << k;
             }
             const auto back = inverseOf (fft, X);
             for (int n = 0; n < size; ++n)
-                ASSERT_NEAR (back[(size_t) n], x[(size_t) n], 1e-5) << c.name << ", order " << order << ", sample " << n;
+                ASSERT_NEAR (back[(size_t) n], x[(size_t) n], 1e-5)
+                    << c.name << ", order " << order << ", sample " << n;
         }
     }
 }
@@ -268,9 +279,14 @@ TEST_P (RealFftPath, InverseOfSingleBins)
 {
     tq::RealFft fft (7);
     const int size = fft.size();
-    struct Case { int bin; Complex value; };
-    for (const Case c : { Case { 0, { 2.0f, 5.0f } }, Case { size / 2, { -1.0f, 3.0f } }, Case { 1, { 0.0f, 1.0f } },
-                          Case { 5, { 1.0f, -2.0f } }, Case { size / 4, { 1.0f, 1.0f } }, Case { size / 2 - 1, { 3.0f, 0.5f } } })
+    struct Case
+    {
+        int bin;
+        Complex value;
+    };
+    for (const Case c :
+         { Case { 0, { 2.0f, 5.0f } }, Case { size / 2, { -1.0f, 3.0f } }, Case { 1, { 0.0f, 1.0f } },
+           Case { 5, { 1.0f, -2.0f } }, Case { size / 4, { 1.0f, 1.0f } }, Case { size / 2 - 1, { 3.0f, 0.5f } } })
     {
         std::vector<Complex> X ((size_t) size / 2 + 1);
         X[(size_t) c.bin] = c.value;
@@ -344,7 +360,8 @@ TEST_P (RealFftPath, UnalignedAndInPlaceBuffersGiveTheSameResult)
             ASSERT_EQ (spectrum[k], X[(size_t) k]) << "unaligned forward, order " << order << ", bin " << k;
         fft.inverse (spectrum, shifted.data() + 1);
         for (int n = 0; n < size; ++n)
-            ASSERT_EQ (shifted[(size_t) n + 1], back[(size_t) n]) << "unaligned inverse, order " << order << ", sample " << n;
+            ASSERT_EQ (shifted[(size_t) n + 1], back[(size_t) n])
+                << "unaligned inverse, order " << order << ", sample " << n;
 
         std::vector<Complex> inPlace ((size_t) size / 2 + 1);
         auto* asReal = reinterpret_cast<float*> (inPlace.data());

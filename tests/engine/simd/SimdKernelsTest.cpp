@@ -24,16 +24,21 @@ protected:
 
 TEST_P (SimdKernels, ExpAndLogStayWithinThreeUlpOfTheLibrary)
 {
-    struct Range { float lo, hi; bool isExp; };
+    struct Range
+    {
+        float lo, hi;
+        bool isExp;
+    };
     const Range ranges[] = {
-        { -87.0f, 88.0f, true }, { -1.0f, 1.0f, true }, { -1e-4f, 1e-4f, true },
+        { -87.0f, 88.0f, true },  { -1.0f, 1.0f, true }, { -1e-4f, 1e-4f, true },
         { 1e-37f, 1e37f, false }, { 0.5f, 2.0f, false }, { 0.999f, 1.001f, false },
     };
     std::mt19937 rng (7);
     for (const auto& r : ranges)
     {
-        SCOPED_TRACE (std::string (r.isExp ? "exp" : "log") + " on [" + std::to_string (r.lo) + ", " + std::to_string (r.hi) + "]");
-        std::vector<float> x (1003), y (x.size());   // not a multiple of 8: the tail runs too
+        SCOPED_TRACE (std::string (r.isExp ? "exp" : "log") + " on [" + std::to_string (r.lo) + ", " +
+                      std::to_string (r.hi) + "]");
+        std::vector<float> x (1003), y (x.size()); // not a multiple of 8: the tail runs too
         std::uniform_real_distribution<float> u (r.lo, r.hi);
         for (auto& v : x)
             v = r.isExp ? u (rng) : logUniform (rng, r.lo, r.hi);
@@ -55,7 +60,7 @@ TEST_P (SimdKernels, SigmoidAndTanhMatchTheLibrary)
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> u (-30.0f, 30.0f);
     for (size_t i = 0; i < x.size(); ++i)
-        x[i] = i < 64 ? (float) i * 1e-3f - 0.03f : u (rng);   // small arguments, then large
+        x[i] = i < 64 ? (float) i * 1e-3f - 0.03f : u (rng); // small arguments, then large
     s = x;
     t = x;
     k().sigmoid (s.data(), (int) s.size());
@@ -70,7 +75,10 @@ TEST_P (SimdKernels, SigmoidAndTanhMatchTheLibrary)
 
 TEST_P (SimdKernels, AffineAndItsPairFormAgreeWithADoubleReference)
 {
-    struct Shape { int rows, cols; };
+    struct Shape
+    {
+        int rows, cols;
+    };
     for (const Shape shape : { Shape { 4, 8 }, Shape { 256, 240 }, Shape { 64, 448 }, Shape { 576, 192 } })
     {
         SCOPED_TRACE (std::to_string (shape.rows) + " x " + std::to_string (shape.cols));
@@ -87,7 +95,8 @@ TEST_P (SimdKernels, AffineAndItsPairFormAgreeWithADoubleReference)
 
         std::vector<float> single ((size_t) shape.rows), pairA ((size_t) shape.rows), pairB ((size_t) shape.rows);
         k().affine (packed.data(), bias.data(), xa.data(), shape.rows, shape.cols, single.data());
-        k().affinePair (packed.data(), bias.data(), xa.data(), xb.data(), shape.rows, shape.cols, pairA.data(), pairB.data());
+        k().affinePair (packed.data(), bias.data(), xa.data(), xb.data(), shape.rows, shape.cols, pairA.data(),
+                        pairB.data());
 
         for (int i = 0; i < shape.rows; ++i)
         {
@@ -102,7 +111,7 @@ TEST_P (SimdKernels, AffineAndItsPairFormAgreeWithADoubleReference)
             // Float summation error grows with the row length.
             const double tolerance = 1e-6 * magnitude;
             EXPECT_NEAR (single[(size_t) i], a, tolerance) << "row " << i;
-            EXPECT_EQ (pairA[(size_t) i], single[(size_t) i]) << "row " << i;   // same order, same rounding
+            EXPECT_EQ (pairA[(size_t) i], single[(size_t) i]) << "row " << i; // same order, same rounding
             EXPECT_NEAR (pairB[(size_t) i], b, tolerance) << "row " << i;
         }
     }
@@ -120,7 +129,7 @@ TEST_P (SimdKernels, LsaGainMatchesTheEstimatorWithAnExactE1)
         const tq::simd::LsaInputs in { &r.power, &r.noise, &r.prevClean, &r.detectorGain, r.alphaDD, r.gainFloor };
         k().lsaGain (in, &g, 1);
         EXPECT_NEAR (g, r.gain, 2e-5 * r.gain) << "P/N " << r.power / r.noise << " prior " << r.prevClean / r.noise
-                                                << " detector " << r.detectorGain << " floor " << r.gainFloor;
+                                               << " detector " << r.detectorGain << " floor " << r.gainFloor;
     }
 
     // The rows of each floor in one call of many bins: the vector body and its tail.
@@ -154,7 +163,7 @@ TEST_P (SimdKernels, LsaGainStaysWithinTheFloorAndOneAndRisesWithTheDetectorGain
 {
     std::mt19937 rng (11);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    const int n = 4101;   // odd, so the tail runs
+    const int n = 4101; // odd, so the tail runs
     std::vector<float> P ((size_t) n), N ((size_t) n), prev ((size_t) n), dg ((size_t) n), g ((size_t) n),
         moreSpeech ((size_t) n), gMoreSpeech ((size_t) n);
     for (int i = 0; i < n; ++i)
@@ -165,9 +174,9 @@ TEST_P (SimdKernels, LsaGainStaysWithinTheFloorAndOneAndRisesWithTheDetectorGain
         dg[(size_t) i] = unit (rng);
         moreSpeech[(size_t) i] = std::min (1.0f, dg[(size_t) i] + 0.2f);
     }
-    N[5] = 0.0f;        // no noise picture yet: gain 1
+    N[5] = 0.0f; // no noise picture yet: gain 1
     N[6] = 1e-20f;
-    P[7] = 0.0f;        // silence
+    P[7] = 0.0f; // silence
 
     for (const float reduce : { 0.05f, 0.6f, 1.0f })
     {
@@ -201,7 +210,8 @@ TEST (SimdKernelSets, Avx2LsaGainFollowsThePlainSetWithin1e5)
     std::mt19937 rng (12);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     const int n = 4101;
-    std::vector<float> P ((size_t) n), N ((size_t) n), prev ((size_t) n), dg ((size_t) n), a ((size_t) n), b ((size_t) n);
+    std::vector<float> P ((size_t) n), N ((size_t) n), prev ((size_t) n), dg ((size_t) n), a ((size_t) n),
+        b ((size_t) n);
     for (int i = 0; i < n; ++i)
     {
         N[(size_t) i] = logUniform (rng, 1e-12f, 1.0f);
@@ -211,7 +221,8 @@ TEST (SimdKernelSets, Avx2LsaGainFollowsThePlainSetWithin1e5)
     }
     for (const float reduce : { 0.05f, 0.6f, 1.0f })
     {
-        const tq::simd::LsaInputs in { P.data(), N.data(), prev.data(), dg.data(), 0.92f, std::pow (10.0f, -1.5f * reduce) };
+        const tq::simd::LsaInputs in { P.data(),  N.data(), prev.data(),
+                                       dg.data(), 0.92f,    std::pow (10.0f, -1.5f * reduce) };
         plain.lsaGain (in, a.data(), n);
         wide->lsaGain (in, b.data(), n);
         for (int i = 0; i < n; ++i)
@@ -219,7 +230,8 @@ TEST (SimdKernelSets, Avx2LsaGainFollowsThePlainSetWithin1e5)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EverySet, SimdKernels, testing::ValuesIn (tq::test::availableKernelSets()), tq::test::kernelSetName);
+INSTANTIATE_TEST_SUITE_P (EverySet, SimdKernels, testing::ValuesIn (tq::test::availableKernelSets()),
+                          tq::test::kernelSetName);
 
 TEST (SimdDispatch, ForcingTheBaselineSwitchesTheActiveSet)
 {

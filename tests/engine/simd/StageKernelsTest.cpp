@@ -101,12 +101,13 @@ TEST_P (StageKernels, FloorGuardsFollowThePlainRule)
 
         auto F2 = F, tracked2 = tracked, peak2 = peak, boost2 = boost;
         auto run2 = run;
-        const tq::simd::FloorGuards viaKernel { S.data(), M.data(), F.data(), tracked.data(), peak.data(),
-                                                boost.data(), run.data(), startUp, warm,
-                                                peakRate, floorRise, runLimit, broadbandLow };
-        const tq::simd::FloorGuards viaRule { S.data(), M.data(), F2.data(), tracked2.data(), peak2.data(),
-                                              boost2.data(), run2.data(), startUp, warm,
-                                              peakRate, floorRise, runLimit, broadbandLow };
+        const tq::simd::FloorGuards viaKernel { S.data(),     M.data(),   F.data(),    tracked.data(), peak.data(),
+                                                boost.data(), run.data(), startUp,     warm,           peakRate,
+                                                floorRise,    runLimit,   broadbandLow };
+        const tq::simd::FloorGuards viaRule { S.data(),     M.data(),      F2.data(),   tracked2.data(),
+                                              peak2.data(), boost2.data(), run2.data(), startUp,
+                                              warm,         peakRate,      floorRise,   runLimit,
+                                              broadbandLow };
         const auto before = F, boostBefore = boost;
         k().floorGuards (viaKernel, bins);
         tq::NoisePicture::referenceFloorGuards (viaRule, bins);
@@ -150,10 +151,14 @@ TEST_P (StageKernels, NoiseUpdateFollowsThePlainRule)
         const float capFactor = speech ? 1.0f : 8.0f;
 
         auto N2 = N, presence2 = presence;
-        const tq::simd::NoiseUpdate viaKernel { S.data(), P.data(), F.data(), boost.data(), dg.data(), N.data(),
-                                                presence.data(), startUp, speech, 0.2f, 0.98f, capFactor };
-        const tq::simd::NoiseUpdate viaRule { S.data(), P.data(), F.data(), boost.data(), dg.data(), N2.data(),
-                                              presence2.data(), startUp, speech, 0.2f, 0.98f, capFactor };
+        const tq::simd::NoiseUpdate viaKernel {
+            S.data(),        P.data(), F.data(), boost.data(), dg.data(), N.data(),
+            presence.data(), startUp,  speech,   0.2f,         0.98f,     capFactor
+        };
+        const tq::simd::NoiseUpdate viaRule {
+            S.data(),         P.data(), F.data(), boost.data(), dg.data(), N2.data(),
+            presence2.data(), startUp,  speech,   0.2f,         0.98f,     capFactor
+        };
         k().noiseUpdate (viaKernel, bins);
         tq::NoisePicture::referenceNoiseUpdate (viaRule, bins);
 
@@ -183,14 +188,17 @@ TEST_P (StageKernels, ToneUpdateFollowsThePlainRule)
             F[(size_t) i] = logUniform (rng, 1e-8f, 1e-4f);
             mean[(size_t) i] = F[(size_t) i] * logUniform (rng, 0.05f, 2.0f);
             // One bin in six is a peak over its neighbourhood.
-            P[(size_t) i] = mean[(size_t) i] * (rng() % 6 == 0 ? logUniform (rng, 5.0f, 100.0f) : logUniform (rng, 0.1f, 2.0f));
+            P[(size_t) i] = mean[(size_t) i] *
+                (rng() % 6 == 0 ? logUniform (rng, 5.0f, 100.0f) : logUniform (rng, 0.1f, 2.0f));
             score[(size_t) i] = uniform (rng, 0.0f, 1.0f);
             power[(size_t) i] = i % 7 == 0 ? 0.0f : logUniform (rng, 1e-8f, 1e-2f);
         }
         auto score2 = score, power2 = power;
         const auto powerBefore = power;
-        const tq::simd::ToneUpdate viaKernel { P.data(), mean.data(), F.data(), score.data(), power.data(), 0.005f, 0.05f };
-        const tq::simd::ToneUpdate viaRule { P.data(), mean.data(), F.data(), score2.data(), power2.data(), 0.005f, 0.05f };
+        const tq::simd::ToneUpdate viaKernel { P.data(),     mean.data(), F.data(), score.data(),
+                                               power.data(), 0.005f,      0.05f };
+        const tq::simd::ToneUpdate viaRule { P.data(),      mean.data(), F.data(), score2.data(),
+                                             power2.data(), 0.005f,      0.05f };
         k().toneUpdate (viaKernel, begin, end);
         tq::NoisePicture::referenceToneUpdate (viaRule, begin, end);
 
@@ -208,4 +216,5 @@ TEST_P (StageKernels, ToneUpdateFollowsThePlainRule)
     EXPECT_GT (followed, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P (EverySet, StageKernels, testing::ValuesIn (tq::test::availableKernelSets()), tq::test::kernelSetName);
+INSTANTIATE_TEST_SUITE_P (EverySet, StageKernels, testing::ValuesIn (tq::test::availableKernelSets()),
+                          tq::test::kernelSetName);
