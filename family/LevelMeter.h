@@ -28,8 +28,20 @@ public:
     // Empties the number, the over mark and the hold lines.
     void resetPeaks();
 
+    // What the meter shows (the output, else the input): bars (1 or 2), each bar's level and hold line in
+    // dB, the loudest sample peak so far (linear) and the ticks the over mark
+    // stays lit.
+    bool measuresOutput() const noexcept { return isOutput; }
+    int bars() const noexcept { return numBars; }
+    float barLevel (int channel) const noexcept { return bar[channel > 0 ? 1 : 0]; }
+    float holdLevel (int channel) const noexcept { return hold[channel > 0 ? 1 : 0]; }
+    float peak() const noexcept { return peakSoFar; }
+    int overMarkTicks() const noexcept { return overTicks; }
+
+    FamilyLookAndFeel look; // the palette source, following the host's theme
+
+private:
     IoHost& host;
-    FamilyLookAndFeel look;
     bool isOutput;
     int topInset;
     int bottomInset;
@@ -41,7 +53,6 @@ public:
     float hold[2] { -120.0f, -120.0f };
     int holdAge[2] { 0, 0 };
 
-private:
     IoStage::MeterTap& tap() { return isOutput ? host.ioStage().outTap : host.ioStage().inTap; }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LevelMeter)

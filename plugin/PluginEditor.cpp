@@ -167,36 +167,39 @@ void WendleAudioProcessorEditor::resized()
 
     themeButton.setBounds (W - 52, 20, 28, 28);
     helpButton.setBounds (W - 86, 20, 28, 28);
-    cardArea = { 24, 58, W - 48, H - 82 };
-    statusArea = { 40, H - 54, W - 80, 22 };
+    layout.card = { 24, 58, W - 48, H - 82 };
+    layout.status = { 40, H - 54, W - 80, 22 };
 
     // The panel sits centred in the card, 6 pixels in from its sides, at most 700 wide.
     const int panelWidth = juce::jmin (W - 60, 700);
-    controlArea = { (W - 48) / 2 - panelWidth / 2 + 24, H - 184, panelWidth, 122 };
+    layout.control = { (W - 48) / 2 - panelWidth / 2 + 24, H - 184, panelWidth, 122 };
 
     const int pictureTop = juce::jmin (92, H - 252);
-    pictureArea = { 40, pictureTop, juce::jmax (0, W - 80), (H - 252) - pictureTop };
+    layout.picture = { 40, pictureTop, juce::jmax (0, W - 80), (H - 252) - pictureTop };
     focusStrip.setBounds (40, H - 246, juce::jmax (0, W - 80), 52);
 
-    reduceCell = { controlArea.getX() + 6, controlArea.getY(), 112, controlArea.getHeight() };
-    thresholdCell = { controlArea.getX() + 118, controlArea.getY(), 112, controlArea.getHeight() };
-    voiceCell = { controlArea.getX() + 230, controlArea.getY(), 112, controlArea.getHeight() };
+    layout.reduceCell = { layout.control.getX() + 6, layout.control.getY(), 112, layout.control.getHeight() };
+    layout.thresholdCell = { layout.control.getX() + 118, layout.control.getY(), 112, layout.control.getHeight() };
+    layout.voiceCell = { layout.control.getX() + 230, layout.control.getY(), 112, layout.control.getHeight() };
 
     const std::array<std::pair<juce::Slider*, juce::Rectangle<int>>, 3> knobs {
-        { { &reduceSlider, reduceCell }, { &thresholdSlider, thresholdCell }, { &voiceSlider, voiceCell } }
+        { { &reduceSlider, layout.reduceCell },
+          { &thresholdSlider, layout.thresholdCell },
+          { &voiceSlider, layout.voiceCell } }
     };
     for (const auto& [knob, cell] : knobs)
         knob->setBounds (cell.getX() + 10, cell.getY() + 32, juce::jmax (0, cell.getWidth() - 20),
                          juce::jmax (0, cell.getHeight() - 34));
 
-    sourceCaptionArea = { voiceCell.getRight() + 30, controlArea.getY() + 12,
-                          juce::jmax (0, controlArea.getRight() - voiceCell.getRight() - 46), 14 };
+    layout.sourceCaption = { layout.voiceCell.getRight() + 30, layout.control.getY() + 12,
+                             juce::jmax (0, layout.control.getRight() - layout.voiceCell.getRight() - 46), 14 };
 
-    const int switchWidth = juce::jmin (sourceCaptionArea.getWidth() / 2, 210);
-    modeSwitch.setBounds (sourceCaptionArea.getX(), controlArea.getY() + 34, switchWidth, 30);
-    learnButton.setBounds (modeSwitch.getRight() + 12, controlArea.getY() + 34,
-                           sourceCaptionArea.getWidth() - switchWidth - 12, 30);
-    listenButton.setBounds (sourceCaptionArea.getX(), controlArea.getY() + 80, sourceCaptionArea.getWidth(), 30);
+    const int switchWidth = juce::jmin (layout.sourceCaption.getWidth() / 2, 210);
+    modeSwitch.setBounds (layout.sourceCaption.getX(), layout.control.getY() + 34, switchWidth, 30);
+    learnButton.setBounds (modeSwitch.getRight() + 12, layout.control.getY() + 34,
+                           layout.sourceCaption.getWidth() - switchWidth - 12, 30);
+    listenButton.setBounds (layout.sourceCaption.getX(), layout.control.getY() + 80, layout.sourceCaption.getWidth(),
+                            30);
 }
 
 //==============================================================================
@@ -373,7 +376,7 @@ void WendleAudioProcessorEditor::paintHeader (juce::Graphics& g, const FamilyPal
                 juce::Justification::centredRight, true);
 
     // The card behind the picture and the focus strip.
-    const auto card = cardArea.toFloat();
+    const auto card = layout.card.toFloat();
     g.setColour (palette.panel.withAlpha ((juce::uint8) 0x8c));
     g.fillRoundedRectangle (card, 10.0f);
     g.setColour (palette.textDim.withAlpha ((juce::uint8) (dark ? 0x38 : 0x33)));
@@ -388,7 +391,7 @@ void WendleAudioProcessorEditor::paintHeader (juce::Graphics& g, const FamilyPal
 
 void WendleAudioProcessorEditor::paintPicture (juce::Graphics& g, const FamilyPalette& palette)
 {
-    const auto area = pictureArea.toFloat();
+    const auto area = layout.picture.toFloat();
     const float left = area.getX(), top = area.getY(), w = area.getWidth(), h = area.getHeight();
     const float bottom = top + h;
 
@@ -479,7 +482,7 @@ void WendleAudioProcessorEditor::paintGuide (juce::Graphics& g, const FamilyPale
 
     const auto font = familyFont (10.5f, false).withExtraKerningFactor (0.05f);
     const auto textWidth = juce::GlyphArrangement::getStringWidth (font, guideText);
-    const auto area = pictureArea.toFloat();
+    const auto area = layout.picture.toFloat();
     const juce::Rectangle<float> box (area.getRight() - 8.0f - (textWidth + 12.0f), area.getY() + 8.5f,
                                       textWidth + 12.0f, 15.0f);
 
@@ -494,13 +497,13 @@ void WendleAudioProcessorEditor::paintStatus (juce::Graphics& g, const FamilyPal
 {
     g.setColour (statusIsAccent() ? palette.accent : palette.textDim);
     g.setFont (familyFont (12.5f, true));
-    g.drawText (statusText(), statusArea.toFloat(), juce::Justification::centredLeft, true);
+    g.drawText (statusText(), layout.status.toFloat(), juce::Justification::centredLeft, true);
 }
 
 void WendleAudioProcessorEditor::paintControlPanel (juce::Graphics& g, const FamilyPalette& palette)
 {
     juce::Path panel;
-    panel.addRoundedRectangle (controlArea.toFloat(), 12.0f);
+    panel.addRoundedRectangle (layout.control.toFloat(), 12.0f);
     juce::DropShadow (shadowBlack (juce::jmin (0.6f, 0.05f * palette.shadowStrength)), 10, { 0, 2 })
         .drawForPath (g, panel);
     g.setColour (palette.panel.withAlpha ((juce::uint8) 0x99));
@@ -508,12 +511,14 @@ void WendleAudioProcessorEditor::paintControlPanel (juce::Graphics& g, const Fam
     g.setColour (palette.textDim.withAlpha ((juce::uint8) 0x4c));
     g.strokePath (panel, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
-    const int captionY = controlArea.getY() + 12;
-    family::drawCaption (g, look, "Reduction", { reduceCell.getX(), captionY, reduceCell.getWidth(), 14 });
-    family::drawCaption (g, look, "Threshold", { thresholdCell.getX(), captionY, thresholdCell.getWidth(), 14 });
-    family::drawCaption (g, look, "Voice", { voiceCell.getX(), captionY, voiceCell.getWidth(), 14 });
+    const int captionY = layout.control.getY() + 12;
+    family::drawCaption (g, look, "Reduction",
+                         { layout.reduceCell.getX(), captionY, layout.reduceCell.getWidth(), 14 });
+    family::drawCaption (g, look, "Threshold",
+                         { layout.thresholdCell.getX(), captionY, layout.thresholdCell.getWidth(), 14 });
+    family::drawCaption (g, look, "Voice", { layout.voiceCell.getX(), captionY, layout.voiceCell.getWidth(), 14 });
 
     g.setColour (palette.textDim);
     g.setFont (familyFont (11.0f, false).withExtraKerningFactor (0.1f));
-    g.drawText ("WHERE THE NOISE COMES FROM", sourceCaptionArea.toFloat(), juce::Justification::centredLeft, true);
+    g.drawText ("WHERE THE NOISE COMES FROM", layout.sourceCaption.toFloat(), juce::Justification::centredLeft, true);
 }

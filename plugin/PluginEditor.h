@@ -55,21 +55,33 @@ public:
     juce::ToggleButton listenButton;
     ThemeButton themeButton;
     HelpButton helpButton;
+
+    // Where resized() put the window's parts, in content coordinates.
+    struct Layout
+    {
+        juce::Rectangle<int> card, control, picture, reduceCell, thresholdCell, voiceCell, status, sourceCaption;
+    };
+    const Layout& layoutAreas() const noexcept { return layout; }
+
+    // Whether the host has been calling (the block counter moved within the last four ticks).
+    bool isAudioRunning() const noexcept { return audioRunning; }
+
+    // The guide drawn over the picture while a control is held, and its text.
+    bool isGuideShown() const noexcept { return guideActive; }
+    const juce::String& guideMessage() const noexcept { return guideText; }
+
+    // Follows which control the mouse holds; the window listens to every child through it.
+    family::HoldTracker& heldControl() noexcept { return holdTracker; }
+
+private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> reduceAttachment, thresholdAttachment,
         voiceAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> listenAttachment;
-    juce::Rectangle<int> cardArea;
-    juce::Rectangle<int> controlArea;
-    juce::Rectangle<int> pictureArea;
-    juce::Rectangle<int> reduceCell, thresholdCell, voiceCell;
-    juce::Rectangle<int> statusArea;
-    juce::Rectangle<int> sourceCaptionArea;
+    Layout layout;
     bool audioRunning = false;
     family::HoldTracker holdTracker;
     bool guideActive = false;
     juce::String guideText;
-
-private:
     int lastBlockCount = 0;
     int staleTicks = 0;
     float guideLevel = 1.0f;

@@ -44,12 +44,12 @@ protected:
 TEST_F (LevelMeterTest, StartsEmpty)
 {
     EXPECT_EQ (meter.getTimerInterval(), 33);
-    EXPECT_EQ (family::LevelMeter::numberText (meter.peakSoFar), "-inf");
-    EXPECT_EQ (meter.numBars, 2);
+    EXPECT_EQ (family::LevelMeter::numberText (meter.peak()), "-inf");
+    EXPECT_EQ (meter.bars(), 2);
     meter.timerCallback(); // nothing arrived
-    EXPECT_EQ (meter.bar[0], -120.0f);
-    EXPECT_EQ (meter.hold[1], -120.0f);
-    EXPECT_EQ (meter.overTicks, 0);
+    EXPECT_EQ (meter.barLevel (0), -120.0f);
+    EXPECT_EQ (meter.holdLevel (1), -120.0f);
+    EXPECT_EQ (meter.overMarkTicks(), 0);
     EXPECT_TRUE (meter.getTooltip().startsWith ("Output level: "));
     family::LevelMeter input (host, false, 58, 14);
     EXPECT_TRUE (input.getTooltip().startsWith ("Input level: the sound this plug-in hears"));
@@ -63,20 +63,20 @@ TEST_F (LevelMeterTest, EachTickDrainsItsTap)
     EXPECT_EQ (tap.samples.load(), 0);
     EXPECT_EQ (tap.peak[0].load(), 0.0f);
     EXPECT_EQ (tap.sumSq[1].load(), 0.0f);
-    EXPECT_NEAR (meter.bar[0], -6.0206f, 1e-3f);
-    EXPECT_NEAR (meter.peakSoFar, 0.5f, 1e-6f);
+    EXPECT_NEAR (meter.barLevel (0), -6.0206f, 1e-3f);
+    EXPECT_NEAR (meter.peak(), 0.5f, 1e-6f);
     EXPECT_EQ (host.io.inTap.samples.load(), 0); // the input tap is not this meter's
 
     feed (0.25f, 1); // mono
     meter.timerCallback();
-    EXPECT_EQ (meter.numBars, 1);
-    EXPECT_NEAR (meter.bar[0], -6.0206f - 1.2f, 1e-3f); // falling, above the new level
+    EXPECT_EQ (meter.bars(), 1);
+    EXPECT_NEAR (meter.barLevel (0), -6.0206f - 1.2f, 1e-3f); // falling, above the new level
 }
 
 TEST_F (LevelMeterTest, BarsFallAndHoldLinesWaitTwoSeconds)
 {
     ticks (1, 1.0f); // a 0 dB peak
-    EXPECT_NEAR (meter.bar[0], 0.0f, 1e-4f);
+    EXPECT_NEAR (meter.barLevel (0), 0.0f, 1e-4f);
 
     struct Step
     {
@@ -92,10 +92,10 @@ TEST_F (LevelMeterTest, BarsFallAndHoldLinesWaitTwoSeconds)
     {
         ticks (s.silentTicks - done);
         done = s.silentTicks;
-        EXPECT_NEAR (meter.bar[0], std::max (s.bar, -120.0f), 1e-3f) << "after " << done << " silent ticks";
-        EXPECT_NEAR (meter.hold[0], s.hold, 1e-3f) << "after " << done << " silent ticks";
+        EXPECT_NEAR (meter.barLevel (0), std::max (s.bar, -120.0f), 1e-3f) << "after " << done << " silent ticks";
+        EXPECT_NEAR (meter.holdLevel (0), s.hold, 1e-3f) << "after " << done << " silent ticks";
     }
-    EXPECT_NEAR (meter.peakSoFar, 1.0f, 1e-6f); // the number keeps the loudest peak
+    EXPECT_NEAR (meter.peak(), 1.0f, 1e-6f); // the number keeps the loudest peak
 }
 
 TEST_F (LevelMeterTest, OverMarkLightsForNinetyTicks)
@@ -103,20 +103,20 @@ TEST_F (LevelMeterTest, OverMarkLightsForNinetyTicks)
     feed (0.5f);
     feed (1.5f, 2, 1);
     meter.timerCallback();
-    EXPECT_EQ (meter.overTicks, 90);
+    EXPECT_EQ (meter.overMarkTicks(), 90);
     ticks (89);
-    EXPECT_EQ (meter.overTicks, 1);
+    EXPECT_EQ (meter.overMarkTicks(), 1);
     ticks (1);
-    EXPECT_EQ (meter.overTicks, 0);
+    EXPECT_EQ (meter.overMarkTicks(), 0);
 
     ticks (10);
     feed (1.0f, 2, 3); // three samples flat at full scale
     meter.timerCallback();
-    EXPECT_EQ (meter.overTicks, 90);
+    EXPECT_EQ (meter.overMarkTicks(), 90);
     ticks (30);
     feed (2.0f, 1, 1); // a new over restarts the count
     meter.timerCallback();
-    EXPECT_EQ (meter.overTicks, 90);
+    EXPECT_EQ (meter.overMarkTicks(), 90);
 }
 
 TEST_F (LevelMeterTest, ClicksOnTheModeWordAndTheNumber)
@@ -137,7 +137,7 @@ TEST_F (LevelMeterTest, ClicksOnTheModeWordAndTheNumber)
         SettingsSandbox::clear();
         host.io.truePeakMode.store (false);
         ticks (1, 1.5f); // an over: number, over mark and hold lines all lit
-        ASSERT_GT (meter.peakSoFar, 1.0f);
+        ASSERT_GT (meter.peak(), 1.0f);
 
         click (y);
         SCOPED_TRACE (testing::Message() << "click at y = " << y);
@@ -145,16 +145,16 @@ TEST_F (LevelMeterTest, ClicksOnTheModeWordAndTheNumber)
         EXPECT_EQ (family::truePeakPreferred(), action == toggle); // written to the shared file
         if (action == none)
         {
-            EXPECT_GT (meter.peakSoFar, 1.0f);
-            EXPECT_EQ (meter.overTicks, 90);
-            EXPECT_GT (meter.hold[0], 0.0f);
+            EXPECT_GT (meter.peak(), 1.0f);
+            EXPECT_EQ (meter.overMarkTicks(), 90);
+            EXPECT_GT (meter.holdLevel (0), 0.0f);
         }
         else
         {
-            EXPECT_EQ (family::LevelMeter::numberText (meter.peakSoFar), "-inf");
-            EXPECT_EQ (meter.overTicks, 0);
-            EXPECT_EQ (meter.hold[0], -70.0f);
-            EXPECT_EQ (meter.hold[1], -70.0f);
+            EXPECT_EQ (family::LevelMeter::numberText (meter.peak()), "-inf");
+            EXPECT_EQ (meter.overMarkTicks(), 0);
+            EXPECT_EQ (meter.holdLevel (0), -70.0f);
+            EXPECT_EQ (meter.holdLevel (1), -70.0f);
         }
     }
 

@@ -42,8 +42,8 @@ TEST_F (ScalingEditorTest, OpensAt888x698WithStripAndMeters)
     EXPECT_EQ (editor->inMeter->getBounds(), juce::Rectangle<int> (0, 0, 64, 620));
     EXPECT_EQ (editor->outMeter->getBounds(), juce::Rectangle<int> (824, 0, 64, 620));
     EXPECT_EQ (editor->strip->getBounds(), juce::Rectangle<int> (0, 620, 888, 78));
-    EXPECT_FALSE (editor->inMeter->isOutput);
-    EXPECT_TRUE (editor->outMeter->isOutput);
+    EXPECT_FALSE (editor->inMeter->measuresOutput());
+    EXPECT_TRUE (editor->outMeter->measuresOutput());
     for (auto* c : { editor->content.get(), (juce::Component*) editor->strip.get(),
                      (juce::Component*) editor->inMeter.get(), (juce::Component*) editor->outMeter.get() })
     {

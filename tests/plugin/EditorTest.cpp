@@ -94,18 +94,18 @@ TEST (EditorLayout, ChildrenTextsAndGeometryAtTheDesignSize)
     const Place places[] {
         { "theme button", e.themeButton.getBounds(), { 708, 20, 28, 28 } },
         { "help button", e.helpButton.getBounds(), { 674, 20, 28, 28 } },
-        { "card", e.cardArea, { 24, 58, 712, 538 } },
-        { "status line", e.statusArea, { 40, 566, 680, 22 } },
-        { "control panel", e.controlArea, { 30, 436, 700, 122 } },
-        { "picture", e.pictureArea, { 40, 92, 680, 276 } },
+        { "card", e.layoutAreas().card, { 24, 58, 712, 538 } },
+        { "status line", e.layoutAreas().status, { 40, 566, 680, 22 } },
+        { "control panel", e.layoutAreas().control, { 30, 436, 700, 122 } },
+        { "picture", e.layoutAreas().picture, { 40, 92, 680, 276 } },
         { "focus strip", e.focusStrip.getBounds(), { 40, 374, 680, 52 } },
-        { "reduction cell", e.reduceCell, { 36, 436, 112, 122 } },
-        { "threshold cell", e.thresholdCell, { 148, 436, 112, 122 } },
-        { "voice cell", e.voiceCell, { 260, 436, 112, 122 } },
+        { "reduction cell", e.layoutAreas().reduceCell, { 36, 436, 112, 122 } },
+        { "threshold cell", e.layoutAreas().thresholdCell, { 148, 436, 112, 122 } },
+        { "voice cell", e.layoutAreas().voiceCell, { 260, 436, 112, 122 } },
         { "reduction knob", e.reduceSlider.getBounds(), { 46, 468, 92, 88 } },
         { "threshold knob", e.thresholdSlider.getBounds(), { 158, 468, 92, 88 } },
         { "voice knob", e.voiceSlider.getBounds(), { 270, 468, 92, 88 } },
-        { "source caption", e.sourceCaptionArea, { 402, 448, 312, 14 } },
+        { "source caption", e.layoutAreas().sourceCaption, { 402, 448, 312, 14 } },
         { "mode switch", e.modeSwitch.getBounds(), { 402, 470, 156, 30 } },
         { "learn toggle", e.learnButton.getBounds(), { 570, 470, 144, 30 } },
         { "listen toggle", e.listenButton.getBounds(), { 402, 516, 312, 30 } },
@@ -329,12 +329,12 @@ TEST (EditorTimer, AudioRunsUntilFourTicksWithoutABlock)
 {
     EditorFixture f;
     f.tick();
-    EXPECT_TRUE (f.editor->audioRunning); // four quiet ticks have not passed yet
+    EXPECT_TRUE (f.editor->isAudioRunning()); // four quiet ticks have not passed yet
     f.tick (3);
-    EXPECT_FALSE (f.editor->audioRunning);
+    EXPECT_FALSE (f.editor->isAudioRunning());
     f.playBlock();
     f.tick();
-    EXPECT_TRUE (f.editor->audioRunning);
+    EXPECT_TRUE (f.editor->isAudioRunning());
 }
 
 //==============================================================================
@@ -365,24 +365,24 @@ TEST (EditorGuide, ReadsTheControlUnderTheHeldPress)
     {
         SCOPED_TRACE (c.what);
         setParam (*f.processor, "reduce", c.reduce);
-        e.holdTracker.mouseDown (mouseAt (c.held, 5.0f, 5.0f));
+        e.heldControl().mouseDown (mouseAt (c.held, 5.0f, 5.0f));
         f.tick();
-        EXPECT_EQ (e.guideActive, juce::String (c.text).isNotEmpty());
-        EXPECT_EQ (e.guideText, c.text);
+        EXPECT_EQ (e.isGuideShown(), juce::String (c.text).isNotEmpty());
+        EXPECT_EQ (e.guideMessage(), c.text);
         EXPECT_FLOAT_EQ (e.noiseFillAlpha(), c.fillAlpha);
-        EXPECT_FLOAT_EQ (e.noiseLineThickness(), e.guideActive ? 3.0f : 1.4f);
-        e.holdTracker.mouseUp (mouseAt (c.held, 5.0f, 5.0f));
+        EXPECT_FLOAT_EQ (e.noiseLineThickness(), e.isGuideShown() ? 3.0f : 1.4f);
+        e.heldControl().mouseUp (mouseAt (c.held, 5.0f, 5.0f));
         f.tick();
-        EXPECT_FALSE (e.guideActive); // the test's mouse is never over the window
+        EXPECT_FALSE (e.isGuideShown()); // the test's mouse is never over the window
     }
 
     // A point dragged on the focus strip is read while the press lasts.
     e.focusStrip.mouseDown (mouseAt (e.focusStrip, FocusStrip::pointX (2, 680.0f), 0.0f));
-    e.holdTracker.mouseDown (mouseAt (e.focusStrip, FocusStrip::pointX (2, 680.0f), 0.0f));
+    e.heldControl().mouseDown (mouseAt (e.focusStrip, FocusStrip::pointX (2, 680.0f), 0.0f));
     f.tick();
-    EXPECT_EQ (e.guideText, "FOCUS  +12.0 dB");
+    EXPECT_EQ (e.guideMessage(), "FOCUS  +12.0 dB");
     e.focusStrip.mouseUp (mouseAt (e.focusStrip, 0.0f, 0.0f));
-    e.holdTracker.mouseUp (mouseAt (e.focusStrip, 0.0f, 0.0f));
+    e.heldControl().mouseUp (mouseAt (e.focusStrip, 0.0f, 0.0f));
 }
 
 //==============================================================================
@@ -431,7 +431,7 @@ TEST (EditorPicture, DrawsTheNoiseCurveOnlyWhenABandHoldsNoise)
     const auto orangeInPicture = [&] {
         const auto image = e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f);
         int count = 0;
-        const auto area = e.pictureArea.expanded (0, 2);
+        const auto area = e.layoutAreas().picture.expanded (0, 2);
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
             {
