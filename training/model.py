@@ -59,6 +59,23 @@ class Tessal(nn.Module):
             assert a[name].shape == shape, (name, a[name].shape)
         return [(name, a[name]) for name, _ in LAYOUT]
 
+    def load_arrays(self, w):
+        """Takes the 13 arrays of a weight file (load_bin's dict) as the model's
+        parameters: the inverse of arrays()."""
+        params = {
+            "inW": self.inp.weight, "inB": self.inp.bias,
+            "g1Wih": self.gru1.weight_ih_l0, "g1Whh": self.gru1.weight_hh_l0,
+            "g1Bih": self.gru1.bias_ih_l0, "g1Bhh": self.gru1.bias_hh_l0,
+            "g2Wih": self.gru2.weight_ih_l0, "g2Whh": self.gru2.weight_hh_l0,
+            "g2Bih": self.gru2.bias_ih_l0, "g2Bhh": self.gru2.bias_hh_l0,
+            "gainW": self.gain.weight, "gainB": self.gain.bias,
+            "vadW": self.vadW,
+        }
+        with torch.no_grad():
+            for name, shape in LAYOUT:
+                assert w[name].shape == shape, (name, w[name].shape)
+                params[name].copy_(torch.from_numpy(np.ascontiguousarray(w[name], dtype=np.float32)))
+
 
 def load_bin(path):
     flat = np.fromfile(path, dtype="<f4")

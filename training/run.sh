@@ -7,6 +7,10 @@
 #   TQ_FEATURES=path    that program (default build/tools/tq-features)
 #   MINUTES=75          training wall-time budget
 #   SHARDS=24           training shards of 40 eight-second mixtures each
+#   INIT=path|none      weights a fresh run starts from (default: the committed
+#                       plugin/data/tessal_weights.bin, so each run adds to the
+#                       last; none = random weights)
+#   LR=2e-3             initial learning rate
 # Shards are written by two background workers while training runs; the trainer
 # takes up new shards at each pass over the data. Logs go to training/logs.
 set -euo pipefail
@@ -16,6 +20,10 @@ py=/usr/bin/python3
 features="${FEATURES:-numpy}"
 minutes="${MINUTES:-75}"
 shards="${SHARDS:-24}"
+init="${INIT:-$here/../plugin/data/tessal_weights.bin}"
+lr="${LR:-2e-3}"
+init_args=()
+[ "$init" = none ] || init_args=(--init-from "$init")
 tool="${TQ_FEATURES:-$here/../build/tools/tq-features}"
 mkdir -p logs
 
@@ -37,7 +45,7 @@ b=$!
 while ! ls data/shards/train_*.npz >/dev/null 2>&1; do sleep 10; done
 nice -n 5 $py make_data.py --split valid --first 0 --count 2 --keep-audio --features "$features" --tool "$tool" > logs/data_valid.log 2>&1 &
 v=$!
-$py train.py --minutes "$minutes" --batch 16 --seq 125 --lr 2e-3 --valid-every 15 \
+$py train.py --minutes "$minutes" --batch 16 --seq 125 --lr "$lr" --valid-every 15 "${init_args[@]}" \
     --vad-weight 3 --vad-pos-weight 4 | tee logs/train.log
 wait $a $b $v
 # Calibrate the voice-activity head on fresh mixtures of training speakers.
@@ -46,5 +54,5 @@ $py make_data.py --split train --first 200 --count 2 --per-shard 30 --features "
 $py calibrate.py data/checkpoints/final.pt data/checkpoints/final_cal.pt --shards data/calib \
     --count 2 --nonspeech-below 0.93 | tee logs/calibrate.log
 $py export.py --ckpt data/checkpoints/final_cal.pt \
-    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards)"
+    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards INIT=${INIT:-committed} LR=$lr)"
 $py evaluate.py | tee logs/evaluate.log

@@ -6,7 +6,8 @@ Utterances are cut into sequences trained with truncated back-propagation
 run is bounded by wall time; the learning rate decays with the fraction of
 that time used. A checkpoint is written every few minutes and an interrupted
 run resumes from it. New shards that appear while training are picked up at
-the next pass over the data.
+the next pass over the data. --init-from starts a fresh run from an existing
+weight file instead of random weights.
 """
 
 import argparse
@@ -17,7 +18,7 @@ import time
 import numpy as np
 import torch
 
-from model import Tessal
+from model import Tessal, load_bin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -105,6 +106,8 @@ def main():
     ap.add_argument("--vad-pos-weight", type=float, default=1.0)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--seed", type=int, default=20261216)
+    ap.add_argument("--init-from", default="",
+                    help="weight file to start from (e.g. plugin/data/tessal_weights.bin) when no checkpoint exists")
     ap.add_argument("--save-every", type=float, default=3.0, help="minutes between checkpoints")
     ap.add_argument("--valid-every", type=float, default=10.0, help="minutes between validations")
     args = ap.parse_args()
@@ -118,6 +121,10 @@ def main():
     model = Tessal()
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     elapsed, step, frames, best = 0.0, 0, 0, float("inf")
+    if not os.path.exists(last) and args.init_from:
+        # Continue from earlier weights (the committed ones), so each run adds to the last.
+        model.load_arrays(load_bin(args.init_from))
+        print(f"starting from {args.init_from}", flush=True)
     if os.path.exists(last):
         ck = torch.load(last)
         model.load_state_dict(ck["model"])

@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""Checks of the model's weight-file round trip (run: /usr/bin/python3 -m unittest
+discover -s training). Needs Debian's python3-torch and python3-numpy."""
+
+import os
+import unittest
+
+import numpy as np
+import torch
+
+from model import TOTAL, Tessal, load_bin, reference_inference
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMMITTED = os.path.join(os.path.dirname(HERE), "plugin", "data", "tessal_weights.bin")
+
+
+class WeightFileRoundTrip(unittest.TestCase):
+    def test_loaded_weights_export_to_the_same_file(self):
+        model = Tessal()
+        model.load_arrays(load_bin(COMMITTED))
+        flat = np.concatenate([a.ravel() for _, a in model.arrays()]).astype("<f4")
+        self.assertEqual(flat.size, TOTAL)
+        self.assertEqual(flat.tobytes(), np.fromfile(COMMITTED, dtype="<u1").tobytes())
+
+    def test_loaded_model_runs_as_the_plugins_equations(self):
+        w = load_bin(COMMITTED)
+        model = Tessal()
+        model.load_arrays(w)
+        feats = np.random.default_rng(3).normal(0.0, 1.0, (50, 240)).astype(np.float32)
+        with torch.no_grad():
+            g, v, _ = model(torch.from_numpy(feats)[None])
+        rg, rv = reference_inference(w, feats)
+        self.assertLess(float(np.abs(rg - g[0].numpy()).max()), 1e-5)
+        self.assertLess(float(np.abs(rv - v[0].numpy()).max()), 1e-5)
+
+    def test_a_wrong_shape_is_refused(self):
+        w = load_bin(COMMITTED)
+        w["gainB"] = np.zeros(63, dtype=np.float32)
+        with self.assertRaises(AssertionError):
+            Tessal().load_arrays(w)
+
+
+if __name__ == "__main__":
+    unittest.main()
