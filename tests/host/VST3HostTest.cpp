@@ -69,6 +69,7 @@ Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
     instance.getExtensions (visitor);
     return visitor.component;
 }
+
 // One of the component's interfaces (released by the caller), or nullptr.
 template <typename Interface>
 Interface* interfaceOf (juce::AudioPluginInstance& instance)
@@ -292,12 +293,19 @@ TEST (Vst3Render, SameAsRendererSampleForSample)
     {
         int channels;
         double rate;
+        double leadSilence; // seconds of digital silence before the signal, as a DAW plays before a region
     };
-    for (const auto& c : { Case { 2, 44100.0 }, Case { 1, 48000.0 } })
+    for (const auto& c : { Case { 2, 44100.0, 0.0 }, Case { 1, 48000.0, 0.0 }, Case { 2, 44100.0, 1.0 } })
     {
-        SCOPED_TRACE (juce::String (c.channels) + " channels at " + juce::String (c.rate));
+        SCOPED_TRACE (juce::String (c.channels) + " channels at " + juce::String (c.rate) + ", " +
+                      juce::String (c.leadSilence) + " s of silence first");
         ScratchFolder scratch;
-        const auto input = testSignal (c.channels, c.rate, 2.5);
+        const auto signal = testSignal (c.channels, c.rate, 2.5);
+        const int lead = (int) (c.leadSilence * c.rate);
+        juce::AudioBuffer<float> input (c.channels, lead + signal.getNumSamples());
+        input.clear();
+        for (int ch = 0; ch < c.channels; ++ch)
+            input.copyFrom (ch, lead, signal, ch, 0, signal.getNumSamples());
         const auto reference = renderer (scratch, input, c.rate, { "--reduce", "80", "--voice", "30" });
 
         auto instance = load (c.rate, 512);
