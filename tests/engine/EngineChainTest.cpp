@@ -44,12 +44,13 @@ std::vector<std::vector<float>> runEngine (FrameEngine& engine, std::vector<std:
     return signal;
 }
 
-double rms (const std::vector<float>& x, size_t from)
+// Mean power of x[from, to) in dB.
+double levelDb (const std::vector<float>& x, size_t from, size_t to)
 {
     double sum = 0.0;
-    for (size_t i = from; i < x.size(); ++i)
+    for (size_t i = from; i < to; ++i)
         sum += (double) x[i] * x[i];
-    return std::sqrt (sum / (double) (x.size() - from));
+    return 10.0 * std::log10 (sum / (double) (to - from) + 1e-30);
 }
 } // namespace
 
@@ -99,7 +100,7 @@ TEST (FrameEngine, SteadyNoiseIsReducedAlikeOnBothChannels)
     const auto out = runEngine (engine, { noise, noise }, 512, FrameSettings {});
 
     const size_t from = (size_t) (3.0 * rate);
-    const double cutDb = 20.0 * std::log10 (rms (out[0], from) / rms (noise, from));
+    const double cutDb = levelDb (out[0], from, noise.size()) - levelDb (noise, from, noise.size());
     EXPECT_LT (cutDb, -10.0);
     EXPECT_EQ (out[0], out[1]);
 }
@@ -146,19 +147,14 @@ TEST (FrameEngine, VoicedBurstsPassWhileTheNoiseBetweenThemIsCut)
         const auto out = runEngine (engine, { mix }, 256, settings)[0];
 
         // The last full noise stretch and the last full burst, away from their edges.
-        auto levelDb = [&] (const std::vector<float>& x, int from, int to, int delay) {
-            double sum = 0.0;
-            for (int i = from; i < to; ++i)
-                sum += (double) x[(size_t) (i + delay)] * x[(size_t) (i + delay)];
-            return 10.0 * std::log10 (sum / (to - from) + 1e-30);
-        };
-        const int lastBurst = quiet + 9 * half, lastGap = quiet + 10 * half;
-        const int margin = half / 5;
-        const double burstIn = levelDb (mix, lastBurst + margin, lastBurst + half - margin, 0);
-        const double burstOut = levelDb (out, lastBurst + margin, lastBurst + half - margin, latencySamples);
-        const double gapIn = levelDb (mix, lastGap + margin, lastGap + half - margin, 0);
-        const double gapOut = levelDb (out, lastGap + margin, lastGap + half - margin, latencySamples);
-        ASSERT_LT (lastGap + half + latencySamples, n);
+        // The output is the input 2048 samples later.
+        const auto lastBurst = (size_t) (quiet + 9 * half), lastGap = (size_t) (quiet + 10 * half);
+        const auto margin = (size_t) (half / 5), span = (size_t) half - 2 * margin, delay = (size_t) latencySamples;
+        const double burstIn = levelDb (mix, lastBurst + margin, lastBurst + margin + span);
+        const double burstOut = levelDb (out, lastBurst + margin + delay, lastBurst + margin + span + delay);
+        const double gapIn = levelDb (mix, lastGap + margin, lastGap + margin + span);
+        const double gapOut = levelDb (out, lastGap + margin + delay, lastGap + margin + span + delay);
+        ASSERT_LT (lastGap + margin + span + delay, out.size());
         EXPECT_GT (burstOut - burstIn, -5.0);
         EXPECT_LT (gapOut - gapIn, -20.0);
         EXPECT_GT ((burstOut - burstIn) - (gapOut - gapIn), 15.0)
