@@ -20,6 +20,7 @@ bookworm_packages=(
     asterisk-core-sounds-fr-g722 asterisk-core-sounds-it-g722
     asterisk-core-sounds-ru-g722
     tuxpaint-stamps-default klettres-data ktuberling-data kajongg
+    nexuiz-data hedgewars-data
     ufoai-sound lincity-ng-data sonic-pi-samples bucklespring-data
 )
 private_packages=(blanket)

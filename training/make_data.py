@@ -132,6 +132,23 @@ def synth_noise(n, rng):
     return x.astype(np.float32), str(kind)
 
 
+def recording_floor(n, rng):
+    """A take's own steady floor at unit RMS: preamp or converter hiss (flat to
+    rising), or room tone (falling, with a little mains hum now and then)."""
+    if rng.random() < 0.5:
+        x = colour(n, rng, rng.uniform(0.0, 0.6))
+    else:
+        x = colour(n, rng, rng.uniform(-1.2, -0.5))
+        x = shape_spectrum(x, rng, lambda f: 1.0 / (1.0 + (f / rng.uniform(3000, 9000)) ** 2))
+        if rng.random() < 0.3:
+            t = np.arange(n) / SR
+            f0 = rng.choice([50.0, 60.0])
+            rms = np.sqrt(np.mean(x ** 2))
+            for h in (1, 2, 3):
+                x += (0.3 * rms / h * np.sin(2 * np.pi * f0 * h * t)).astype(np.float32)
+    return (x / (np.sqrt(np.mean(x ** 2)) + 1e-12)).astype(np.float32)
+
+
 def loop_to(x, n, rng):
     """Repeats a recording from a random offset to length n with short crossfades."""
     if len(x) >= n + 1:
@@ -204,6 +221,8 @@ def mixture(rng, speech, noise, clicks, seconds):
         clean, bw, spk = speech_track(n, rng, speech)
         if rng.random() < 0.6:  # speaker / microphone colouring
             clean = shape_spectrum(clean, rng, tilt_fn(rng.uniform(-0.4, 0.3)))
+        if rng.random() < 0.3:  # the talker moves or the level is ridden
+            clean *= slow_envelope(n, rng, rng.uniform(2, 6), rng.uniform(0.1, 0.6))
         level = 10 ** (rng.uniform(-42, -10) / 20)
         clean *= level / max(active_rms(clean), 1e-9)
 
@@ -228,6 +247,10 @@ def mixture(rng, speech, noise, clicks, seconds):
     if rng.random() < 0.05:
         snr = rng.uniform(25, 45)  # nearly clean recordings
     nz *= level / 10 ** (snr / 20) / (np.sqrt(np.mean(nz ** 2)) + 1e-12)
+    # Real recordings are never clean: the take's own hiss or room tone sits
+    # under the voice all through, well below it. It is noise to the targets.
+    if not noise_only and rng.random() < 0.4:
+        nz += recording_floor(n, rng) * level * 10 ** (-rng.uniform(15, 40) / 20)
 
     # A band-limited speech source either comes with a band-limited recording
     # (the noise is cut too) or its empty upper bands are left out of the loss.
@@ -241,8 +264,8 @@ def mixture(rng, speech, noise, clicks, seconds):
 
     # Recording chain: band-limiting and low cut on both signals alike.
     r = rng.random()
-    if r < 0.25:
-        fc = rng.choice([3400.0, 5500.0, 8000.0, 11025.0, 16000.0])
+    if r < 0.35:
+        fc = rng.choice([3400.0, 4000.0, 5500.0, 7000.0, 8000.0, 11025.0, 16000.0])
         filt = lambda f: 1.0 / (1.0 + (f / fc) ** 16)
         mix = shape_spectrum(mix, rng, filt)
         clean = shape_spectrum(clean, rng, filt)

@@ -35,7 +35,8 @@ VALID_SPEECH = {
     "ktuberling-de", "ktuberling-gl", "kajongg-male2", "kajongg-female2",
 }
 # Per-group cap on clips, so no single speaker dominates and decoding stays quick.
-MAX_CLIPS = {"asterisk": 220, "tuxpaint": 220, "klettres": 400, "ktuberling": 250, "kajongg": 90}
+MAX_CLIPS = {"asterisk": 2000, "tuxpaint": 2000, "klettres": 1500, "ktuberling": 1000, "kajongg": 90,
+             "nexuiz": 60, "hedgewars": 80}
 
 LICENSES = {
     "asterisk": "CC-BY-SA-3.0",
@@ -43,6 +44,8 @@ LICENSES = {
     "klettres-data": "GPL-2+",
     "ktuberling-data": "GPL-2+",
     "kajongg": "GPL-2+",
+    "nexuiz-data": "GPL-2+",
+    "hedgewars-data": "GFDL-1.3",
     "blanket": "CC0 / CC-BY / CC-BY-SA / public domain (per sound)",
     "ufoai-sound": "GPL-2+ / CC / public domain (per sound)",
     "lincity-ng-data": "GPL-2+",
@@ -149,6 +152,32 @@ def speech_groups():
         by.setdefault(f.split("/")[-2], []).append(f)
     for voice, files in by.items():
         groups[f"kajongg-{voice}"] = ("kajongg", files, "sf", 44100)
+    # Game voices: call-outs and announcements, one group per character. The
+    # robotic announcer and hedgewars' Robot are vocoded and left out; so are
+    # nexuiz's pain and jump sounds (not speech).
+    pk3 = f"{ROOT}/nexuiz-data/usr/share/games/nexuiz/data/data.pk3"
+    if os.path.exists(pk3):
+        by = {}
+        with zipfile.ZipFile(pk3) as z:
+            for n in sorted(z.namelist()):
+                parts = n.split("/")
+                if not n.endswith(".ogg"):
+                    continue
+                if n.startswith("sound/player/") and "/coms/" in n:
+                    by.setdefault(parts[2], []).append(("zip", pk3, n))
+                elif n.startswith("sound/announcer/male/"):
+                    by.setdefault("announcer", []).append(("zip", pk3, n))
+        for voice, files in by.items():
+            if len(files) >= 10:
+                groups[f"nexuiz-{voice}"] = ("nexuiz-data", files, "sf", 44100)
+    by = {}
+    for f in sorted(glob.glob(f"{ROOT}/hedgewars-data/**/Sounds/voices/*/*.ogg", recursive=True)):
+        voice = f.split("/")[-2]
+        if voice != "Robot":
+            by.setdefault(voice, []).append(f)
+    for voice, files in by.items():
+        if len(files) >= 10:
+            groups[f"hedgewars-{voice}"] = ("hedgewars-data", files, "sf", 44100)
     return groups
 
 
@@ -167,7 +196,7 @@ def build_speech():
             decoded = []
             for f in files:
                 try:
-                    x, sr = read_any(f)
+                    x, sr = load_noise(f) if isinstance(f, tuple) else read_any(f)
                 except Exception:
                     continue
                 decoded.append((to48k(x, sr), sr, clip_stats(x)))

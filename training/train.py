@@ -147,12 +147,18 @@ def main():
     epoch = 0
     while elapsed < budget:
         train = load_shards(os.path.join(args.shards, "train_*.npz"), train)
-        data = np.concatenate(list(train.values()))
-        order = rng.permutation(len(data))
+        # Utterances are picked across the shards in place (no joined copy, so
+        # the data is held in memory once).
+        shards = list(train.values())
+        counts = np.array([len(a) for a in shards])
+        starts = np.cumsum(counts) - counts
+        order = rng.permutation(int(counts.sum()))
         epoch += 1
-        print(f"pass {epoch}: {len(train)} shards, {data.shape[0] * data.shape[1]} frames", flush=True)
+        print(f"pass {epoch}: {len(train)} shards, {int(counts.sum()) * shards[0].shape[1]} frames", flush=True)
         for i in range(0, len(order) - args.batch + 1, args.batch):
-            b = torch.from_numpy(data[order[i:i + args.batch]])
+            pick = order[i:i + args.batch]
+            which = np.searchsorted(starts, pick, side="right") - 1
+            b = torch.from_numpy(np.stack([shards[k][j - starts[k]] for k, j in zip(which, pick)]))
             state = None
             for s in range(0, b.shape[1] - args.seq + 1, args.seq):
                 frac = min(elapsed / budget, 1.0)

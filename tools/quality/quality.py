@@ -71,6 +71,28 @@ CLIPS = [
     ("kajongg-female2", "ufoai/alien-ventilation.ogg"),
 ]
 
+# A development set of the same make from training material only (training
+# voices, noise recordings of the training split), for choosing between
+# training runs without looking at the held-out clips above.
+DEV_CLIPS = [
+    ("tuxpaint-es", "blanket/coffee-shop.ogg"),
+    ("asterisk-en", "blanket/city.ogg"),
+    ("tuxpaint-ru", "blanket/wind.ogg"),
+    ("asterisk-es", "blanket/rain.ogg"),
+    ("tuxpaint-bg", "blanket/storm.ogg"),
+    ("asterisk-fr", "blanket/train.ogg"),
+    ("tuxpaint-be", "ufoai/fire1.ogg"),
+    ("asterisk-it", "blanket/waves.ogg"),
+    ("tuxpaint-ro", "lincity/CoalMine3.wav"),
+    ("tuxpaint-es", "ufoai/waterfontain.ogg"),
+    ("asterisk-en", "ufoai/city_abnd_ufoai_atm.ogg"),
+    ("tuxpaint-ru", "ufoai/alienmachinery2.ogg"),
+    ("tuxpaint-bg", "ufoai/engine_alien_big.ogg"),
+    ("asterisk-fr", "sonic-pi/ambi_drone"),
+    ("tuxpaint-be", "ufoai/droning_short.ogg"),
+    ("asterisk-it", "blanket/fireplace.ogg"),
+]
+
 CONFIGS = [
     ("tq-denoise Auto, Tessal", ("tq", ["--mode", "auto"])),
     ("tq-denoise Auto, RNNoise", ("tq", ["--mode", "auto", "--engine", "rnnoise"])),
@@ -120,9 +142,13 @@ def load_noise(name):
     return PS.to48k(x, sr).astype(np.float64)
 
 
-def voice_files():
-    """Files per voice: the held-out groups of prepare_sources and the French reader."""
+def voice_files(dev=False):
+    """Files per voice: the held-out groups of prepare_sources and the French
+    reader, or with dev its training groups."""
     groups = PS.speech_groups()
+    if dev:
+        return {name: (files, kind) for name, (_, files, kind, _) in groups.items()
+                if name not in PS.VALID_SPEECH}
     out = {name: (files, kind) for name, (_, files, kind, _) in groups.items() if name in PS.VALID_SPEECH}
     if NOISY_VOICE in groups:
         raise SystemExit(f"{NOISY_VOICE} is a training voice now; pick another noisy voice")
@@ -388,6 +414,9 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--only", default="", help="run only the configurations whose name contains this text")
     ap.add_argument("--clips", type=int, default=len(CLIPS), help="use the first N clips")
+    ap.add_argument("--dev", action="store_true",
+                    help="the development clips of training material instead (needs --root with "
+                         "the training packages, e.g. training/data/cache/root)")
     ap.add_argument("--voice", default="", help="use only the clips whose voice contains this text")
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
@@ -397,14 +426,19 @@ def main():
     args.configs = [c for c in CONFIGS if args.only in c[0]]
 
     held = held_out_noise_names()
-    voices = voice_files()
+    voices = voice_files(args.dev)
     clips, jobs = {}, []
-    for i, (voice, noise_name) in enumerate(CLIPS[:args.clips]):
+    for i, (voice, noise_name) in enumerate((DEV_CLIPS if args.dev else CLIPS)[:args.clips]):
         if args.voice not in voice:
             continue
-        if not noise_name.startswith("nexuiz/") and noise_name not in held:
+        if args.dev:
+            if noise_name in held or noise_name.startswith("nexuiz/"):
+                raise SystemExit(f"{noise_name} is not a training noise")
+            if voice not in voices:
+                raise SystemExit(f"{voice} is not a training voice")
+        elif not noise_name.startswith("nexuiz/") and noise_name not in held:
             raise SystemExit(f"{noise_name} is not a held-out noise of the training split")
-        if voice not in voices:
+        elif voice not in voices:
             raise SystemExit(f"{voice} is not a held-out voice of the training split")
         files, kind = voices[voice]
         rng = np.random.default_rng([20261217, i])
