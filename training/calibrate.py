@@ -22,6 +22,25 @@ import torch
 from model import VAD_BIAS, Tessal
 
 
+def choose_scale(scores, is_speech, nonspeech_below):
+    """The factor k on vadW that puts the 0.9 threshold at the given share of
+    the non-speech frames' scores (vadW . h2). When that share of the
+    non-speech scores is already at or below zero, no k places the threshold
+    there and every k > 0 keeps at least that share below 0.9; k is then the
+    one of 1, 1.4, 2, ... 32 that gets most frames right on both sides (speech
+    above 0.9 plus non-speech below it)."""
+    cut = float(np.quantile(scores[~is_speech], nonspeech_below))
+    if cut > 0:
+        return float((np.log(0.9 / 0.1) - VAD_BIAS) / cut), cut
+    best, best_k = -1.0, 1.0
+    for k in 2.0 ** (np.arange(11) / 2):
+        logit = k * scores + VAD_BIAS
+        right = np.mean(logit[is_speech] > np.log(9.0)) + np.mean(logit[~is_speech] < np.log(9.0))
+        if right > best + 1e-9:
+            best, best_k = right, float(k)
+    return best_k, cut
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("ckpt_in")
@@ -47,13 +66,11 @@ def main():
             scores.append((o2 @ w).numpy().ravel())
         labels.append(r[:, :, 304].ravel() > 0.5)
     s, lab = np.concatenate(scores), np.concatenate(labels)
-    cut = np.quantile(s[~lab], args.nonspeech_below)
-    target = np.log(0.9 / 0.1) - VAD_BIAS
-    if cut <= 0:
-        raise SystemExit(f"the chosen cut {cut:.3f} is not positive; no scaling can place it")
-    k = float(target / cut)
+    k, cut = choose_scale(s, lab, args.nonspeech_below)
     p = lambda kk: 1 / (1 + np.exp(-(kk * s + VAD_BIAS)))
-    print(f"{len(paths)} shards, {len(s)} frames: k = {k:.3f}")
+    print(f"{len(paths)} shards, {len(s)} frames: k = {k:.3f}"
+          + ("" if cut > 0 else f" (the {args.nonspeech_below:.2f} share of non-speech scores is {cut:.3f}, "
+                                "below 0.9 at every scale; k chosen for the most frames right)"))
     for kk, name in [(1.0, "before"), (k, "after")]:
         q = p(kk)
         print(f"  {name}: speech frames > 0.9 {np.mean(q[lab] > 0.9):.3f}, "

@@ -40,5 +40,33 @@ class WeightFileRoundTrip(unittest.TestCase):
             Tessal().load_arrays(w)
 
 
+class VoiceActivityCalibration(unittest.TestCase):
+    def test_scale_places_the_threshold_or_leaves_the_head(self):
+        from calibrate import choose_scale
+        from model import VAD_BIAS
+        rng = np.random.default_rng(5)
+        speech = rng.normal(3.0, 1.0, 4000)
+        cases = [  # (non-speech scores, whether no scale can reach the chosen share)
+            (rng.normal(0.5, 0.5, 4000), False),
+            (rng.normal(-3.0, 1.0, 4000), True),
+        ]
+        for nonspeech, unreachable in cases:
+            s = np.concatenate([speech, nonspeech])
+            lab = np.concatenate([np.ones(4000, bool), np.zeros(4000, bool)])
+            k, cut = choose_scale(s, lab, 0.93)
+            p = 1 / (1 + np.exp(-(k * s + VAD_BIAS)))
+            below = float(np.mean(p[~lab] < 0.9))
+            if unreachable:
+                # No scale reaches the share: the one that gets most frames right.
+                self.assertLessEqual(cut, 0.0)
+                self.assertGreaterEqual(below, 0.93)
+                right = lambda kk: (np.mean(1 / (1 + np.exp(-(kk * speech + VAD_BIAS))) > 0.9)
+                                    + np.mean(1 / (1 + np.exp(-(kk * nonspeech + VAD_BIAS))) < 0.9))
+                self.assertTrue(all(right(k) >= right(kk) - 1e-9 for kk in (1.0, 2.0, 8.0, 32.0)))
+            else:
+                self.assertGreater(k, 0.0)
+                self.assertAlmostEqual(below, 0.93, delta=0.002)
+
+
 if __name__ == "__main__":
     unittest.main()
