@@ -7,7 +7,9 @@
 #   TQ_FEATURES=path    that program (default build/tools/tq-features)
 #   MINUTES=75          training wall-time budget
 #   SHARDS=24           training shards of 40 eight-second mixtures each
-#   INIT=path|none      weights a fresh run starts from (default: the committed
+#   INIT=path|none      weights a fresh run starts from (default: the last run's
+#                       weights in training/resume/ when a run did not win its
+#                       place in the product, else the committed
 #                       plugin/data/tessal_weights.bin, so each run adds to the
 #                       last; none = random weights)
 #   LR=2e-3             initial learning rate
@@ -20,7 +22,9 @@ py=/usr/bin/python3
 features="${FEATURES:-numpy}"
 minutes="${MINUTES:-75}"
 shards="${SHARDS:-24}"
-init="${INIT:-$here/../plugin/data/tessal_weights.bin}"
+resume="$here/resume/tessal_weights.bin"
+[ -f "$resume" ] || resume="$here/../plugin/data/tessal_weights.bin"
+init="${INIT:-$resume}"
 lr="${LR:-2e-3}"
 init_args=()
 [ "$init" = none ] || init_args=(--init-from "$init")
