@@ -29,13 +29,14 @@ def choose_scale(scores, is_speech, nonspeech_below):
     there and every k > 0 keeps at least that share below 0.9; k is then the
     one of 1, 1.4, 2, ... 32 that gets most frames right on both sides (speech
     above 0.9 plus non-speech below it)."""
+    threshold = np.log(0.9 / 0.1)  # the logit of 0.9
     cut = float(np.quantile(scores[~is_speech], nonspeech_below))
     if cut > 0:
-        return float((np.log(0.9 / 0.1) - VAD_BIAS) / cut), cut
+        return float((threshold - VAD_BIAS) / cut), cut
     best, best_k = -1.0, 1.0
     for k in 2.0 ** (np.arange(11) / 2):
         logit = k * scores + VAD_BIAS
-        right = np.mean(logit[is_speech] > np.log(9.0)) + np.mean(logit[~is_speech] < np.log(9.0))
+        right = np.mean(logit[is_speech] > threshold) + np.mean(logit[~is_speech] < threshold)
         if right > best + 1e-9:
             best, best_k = right, float(k)
     return best_k, cut
