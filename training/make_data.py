@@ -3,7 +3,10 @@
 
 Each mixture is an utterance made of one speaker's clips joined with natural
 gaps, at a random level, with real and synthetic noise at a random SNR, random
-colouring and band-limiting, and some noise-only and silent stretches. Each
+colouring and band-limiting, and some noise-only and silent stretches. Some
+speakers and noises are sped up or slowed down, and some voices are put in a
+synthetic room, so the network meets more voices and noises than the packages
+hold. Each
 shard holds the per-frame records (features, target gains, voice activity,
 band masks), computed either by the numpy port (features.py) or by the
 plug-in's own C++ feature tool.
@@ -17,6 +20,7 @@ import subprocess
 import tempfile
 
 import numpy as np
+from scipy.signal import fftconvolve, resample_poly
 
 import features as F
 
@@ -149,6 +153,30 @@ def recording_floor(n, rng):
     return (x / (np.sqrt(np.mean(x ** 2)) + 1e-12)).astype(np.float32)
 
 
+def change_speed(x, factor):
+    """x played factor times faster (resampled): pitch, formants and tempo move
+    together, so one speaker sounds like another and a noise like a new one."""
+    down = int(round(100 * factor))
+    if down == 100:
+        return np.asarray(x, np.float32)
+    return resample_poly(np.asarray(x, np.float64), 100, down).astype(np.float32)
+
+
+def room_response(rng, rt60):
+    """Impulse response of a synthetic room: the direct sound, a short gap,
+    then diffuse reflections, duller than the direct sound, that decay by
+    60 dB over rt60 seconds and carry 0 to 12 dB less energy."""
+    n = int(1.2 * rt60 * SR)
+    t = np.arange(n) / SR
+    tail = rng.standard_normal(n) * 10 ** (-3.0 * t / rt60)
+    tail = shape_spectrum(tail, rng, lambda f: 1.0 / (1.0 + (f / rng.uniform(3000, 10000)) ** 2))
+    tail[:int(rng.uniform(0.002, 0.02) * SR)] = 0.0
+    drr_db = rng.uniform(0.0, 12.0)
+    tail *= np.sqrt(10 ** (-drr_db / 10) / (np.sum(tail ** 2) + 1e-20))
+    tail[0] = 1.0
+    return tail.astype(np.float32)
+
+
 def loop_to(x, n, rng):
     """Repeats a recording from a random offset to length n with short crossfades."""
     if len(x) >= n + 1:
@@ -171,7 +199,12 @@ def loop_to(x, n, rng):
 
 def real_noise(n, rng, noise, clicks):
     k = int(rng.integers(0, len(noise.items)))
-    x = loop_to(noise.get(k), n, rng)
+    if rng.random() < 0.3:  # the same source, faster or slower: a new noise
+        factor = rng.uniform(0.8, 1.25)
+        x = change_speed(loop_to(noise.get(k), int(n * factor) + 64, rng), factor)[:n]
+        x = np.pad(x, (0, n - len(x)))
+    else:
+        x = loop_to(noise.get(k), n, rng)
     if rng.random() < 0.5:
         x = shape_spectrum(x, rng, tilt_fn(rng.uniform(-0.5, 0.5)))
     return x, str(noise.names[k])
@@ -197,10 +230,13 @@ def speech_track(n, rng, speech):
     x = np.zeros(n, np.float32)
     pos = int(rng.uniform(0, 1.0) * SR)
     bw = 20000.0
+    # Four speakers in ten are made new ones: their clips sped up or slowed
+    # down by up to 12 %, which moves pitch, formants and bandwidth.
+    speed = rng.uniform(0.88, 1.12) if rng.random() < 0.4 else 1.0
     while pos < n - SR // 4:
         k = members[int(rng.integers(0, len(members)))]
-        c = speech.get(k)
-        bw = min(bw, float(speech.bw[k]))
+        c = change_speed(speech.get(k), speed)
+        bw = min(bw, float(speech.bw[k]) * speed)
         m = min(len(c), n - pos)
         x[pos:pos + m] = c[:m] * 10 ** (rng.uniform(-3, 3) / 20)
         gap = rng.choice([rng.uniform(0.08, 0.5), rng.uniform(0.5, 1.5), rng.uniform(1.5, 4.0)],
@@ -221,6 +257,8 @@ def mixture(rng, speech, noise, clicks, seconds):
         clean, bw, spk = speech_track(n, rng, speech)
         if rng.random() < 0.6:  # speaker / microphone colouring
             clean = shape_spectrum(clean, rng, tilt_fn(rng.uniform(-0.4, 0.3)))
+        if rng.random() < 0.25:  # a room: its reverberation belongs to the voice
+            clean = fftconvolve(clean, room_response(rng, rng.uniform(0.15, 0.7)))[:n].astype(np.float32)
         if rng.random() < 0.3:  # the talker moves or the level is ridden
             clean *= slow_envelope(n, rng, rng.uniform(2, 6), rng.uniform(0.1, 0.6))
         level = 10 ** (rng.uniform(-42, -10) / 20)

@@ -40,6 +40,14 @@ command -v ffmpeg >/dev/null && command -v gresource >/dev/null || \
 ./fetch_data.sh
 [ -f data/audio/sources.json ] || $py prepare_sources.py | tee logs/prepare.log
 
+# Shards and calibration mixtures made by an older mixture builder are made again.
+stamp="$(cat make_data.py features.py | sha1sum | cut -c1-16)"
+if [ "$(cat data/shards/made_by 2>/dev/null)" != "$stamp" ]; then
+    rm -f data/shards/*.npz data/calib/*.npz
+fi
+mkdir -p data/shards
+echo "$stamp" > data/shards/made_by
+
 half=$(( (shards + 1) / 2 ))
 nice $py make_data.py --split train --first 0 --count "$half" --features "$features" --tool "$tool" > logs/data_train_a.log 2>&1 &
 a=$!

@@ -76,5 +76,34 @@ class RecordingFloor(unittest.TestCase):
         self.assertGreater(used, 5)
 
 
+class NewVoicesAndRooms(unittest.TestCase):
+    def test_speed_change_moves_pitch_and_length_together(self):
+        t = np.arange(SR) / SR
+        tone = np.sin(2 * np.pi * 1000 * t).astype(np.float32)
+        for factor in (0.88, 1.0, 1.12, 1.25):
+            y = MD.change_speed(tone, factor)
+            self.assertEqual(y.dtype, np.float32)
+            self.assertAlmostEqual(len(y), SR / factor, delta=2)
+            f = np.fft.rfftfreq(len(y), 1.0 / SR)
+            peak = f[int(np.argmax(np.abs(np.fft.rfft(y[100:-100]))))] * len(y) / (len(y) - 200)
+            self.assertAlmostEqual(peak, 1000 * factor, delta=3, msg=f"factor {factor}")
+
+    def test_room_decays_by_60_db_over_its_reverberation_time(self):
+        for seed, rt60 in enumerate((0.15, 0.4, 0.7)):
+            h = MD.room_response(np.random.default_rng(seed), rt60)
+            self.assertEqual(h[0], 1.0)
+            self.assertAlmostEqual(len(h), 1.2 * rt60 * SR, delta=1)
+            tail = h[1:].astype(np.float64) ** 2
+            # The reflections carry 0 to 12 dB less energy than the direct sound.
+            self.assertTrue(-12.5 < 10 * np.log10(tail.sum()) < 0.5, f"rt60 {rt60}")
+            # Energy 20 ms after the first reflection against 20 ms around rt60.
+            first = int(np.argmax(tail > 0))
+            w = int(0.02 * SR)
+            early = tail[first:first + w].mean()
+            at_rt = tail[int(rt60 * SR) - w // 2:int(rt60 * SR) + w // 2].mean()
+            drop = 10 * np.log10(early / at_rt)
+            self.assertTrue(50 < drop < 70, f"rt60 {rt60}: {drop:.1f} dB")
+
+
 if __name__ == "__main__":
     unittest.main()
