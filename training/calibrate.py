@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Scales the voice-activity head so the engine's 0.9 threshold sits at a chosen
-operating point.
+operating point, and optionally sharpens the band gains (sharpen_gains).
 
 The head is sigmoid(vadW . h2 + 0.17082103) with a fixed constant, so the only
 calibration available without changing the network is a factor k on vadW
@@ -9,7 +9,8 @@ k is chosen on training-speaker mixtures (never the held-out ones) so that the
 given share of their non-speech frames stays below 0.9. The result is written
 as a new checkpoint.
 
-    calibrate.py IN.pt OUT.pt --shards data/shards2 --count 4 --nonspeech-below 0.93
+    calibrate.py IN.pt OUT.pt --shards data/shards2 --count 4 --nonspeech-below 0.93 \
+        --gain-scale 1.5 --gain-bias 0.5
 """
 
 import argparse
@@ -42,6 +43,17 @@ def choose_scale(scores, is_speech, nonspeech_below):
     return best_k, cut
 
 
+def sharpen_gains(model, scale, bias):
+    """Makes the band gains more decisive: each gain sigmoid(z) becomes
+    sigmoid(scale * z + bias), by scaling the gain head's weights and bias.
+    The engine reads the gains as how likely each band holds speech, and on
+    the development clips it does best when they lean further towards 0 and 1,
+    and a little towards speech, than the loss that trained them makes them."""
+    with torch.no_grad():
+        model.gain.weight.mul_(scale)
+        model.gain.bias.mul_(scale).add_(bias)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("ckpt_in")
@@ -49,6 +61,8 @@ def main():
     ap.add_argument("--shards", required=True)
     ap.add_argument("--count", type=int, default=4)
     ap.add_argument("--nonspeech-below", type=float, default=0.93)
+    ap.add_argument("--gain-scale", type=float, default=1.0, help="factor on the gain head's logits")
+    ap.add_argument("--gain-bias", type=float, default=0.0, help="added to the gain head's logits after scaling")
     args = ap.parse_args()
 
     torch.set_num_threads(1)
@@ -78,8 +92,13 @@ def main():
               f"non-speech frames < 0.9 {np.mean(q[~lab] < 0.9):.3f}")
     with torch.no_grad():
         model.vadW.mul_(k)
+    sharpen_gains(model, args.gain_scale, args.gain_bias)
+    if args.gain_scale != 1.0 or args.gain_bias != 0.0:
+        print(f"gain logits: x {args.gain_scale:g} + {args.gain_bias:g}")
     ck["model"] = model.state_dict()
     ck["vad_scale"] = k
+    ck["gain_logits"] = (args.gain_scale, args.gain_bias)
+    ck["nonspeech_below"] = args.nonspeech_below
     torch.save(ck, args.ckpt_out)
 
 

@@ -23,6 +23,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
 
+def calibration_note(ck):
+    """What calibrate.py did to the checkpoint, for the weight file's note."""
+    lines = ""
+    if "vad_scale" in ck:
+        share = ck.get("nonspeech_below", 0.93)
+        lines += (f"Voice-activity head scaled by k = {ck['vad_scale']:.3f} (calibrate.py on fresh training-speaker "
+                  f"mixtures) so that 0.9 leaves {share * 100:.0f} % of their non-speech frames below it.\n")
+    scale, bias = ck.get("gain_logits", (1.0, 0.0))
+    if scale != 1.0 or bias != 0.0:
+        lines += f"Band-gain logits multiplied by {scale:g}, then {bias:+g} added (calibrate.py --gain-scale, --gain-bias).\n"
+    return lines
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ckpt", default=os.path.join(HERE, "data", "checkpoints", "final.pt"))
@@ -79,7 +92,7 @@ Data: speech and noise from Debian packages (see training/README.md), mixed at 4
 speech {mins['train']:.1f} min for training, {mins['valid']:.1f} min held out (whole speakers);
 mixtures {shard_min(train_shards):.1f} min in {len(train_shards)} training shards, {shard_min(valid_shards):.1f} min held out.
 Check: numpy per-frame inference on this file matches PyTorch within {max(err_g, err_v):.1e}.
-""" + (args.remark + "\n" if args.remark else "")
+""" + calibration_note(ck) + (args.remark + "\n" if args.remark else "")
     with open(os.path.splitext(args.out)[0] + ".txt", "w") as f:
         f.write(note)
     print(note)

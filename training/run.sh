@@ -60,11 +60,13 @@ v=$!
 $py train.py --minutes "$minutes" --batch 16 --seq 125 --lr "$lr" --valid-every 15 "${init_args[@]}" \
     --vad-weight 3 --vad-pos-weight 4 | tee logs/train.log
 wait $a $b $v
-# Calibrate the voice-activity head on fresh mixtures of training speakers.
+# Calibrate the voice-activity head on fresh mixtures of training speakers and
+# make the band gains more decisive (the scale and offset were chosen on the
+# quality benchmark's development set).
 $py make_data.py --split train --first 200 --count 2 --per-shard 30 --features "$features" --tool "$tool" \
     --out data/calib > logs/data_calib.log 2>&1
 $py calibrate.py data/checkpoints/final.pt data/checkpoints/final_cal.pt --shards data/calib \
-    --count 2 --nonspeech-below 0.93 | tee logs/calibrate.log
+    --count 2 --nonspeech-below 0.93 --gain-scale 2 --gain-bias 1 | tee logs/calibrate.log
 $py export.py --ckpt data/checkpoints/final_cal.pt \
     --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards INIT=${INIT:-committed} LR=$lr)"
 $py evaluate.py | tee logs/evaluate.log

@@ -68,5 +68,27 @@ class VoiceActivityCalibration(unittest.TestCase):
                 self.assertAlmostEqual(below, 0.93, delta=0.002)
 
 
+class GainSharpening(unittest.TestCase):
+    def test_sharpened_gains_are_the_scaled_logits_and_nothing_else_moves(self):
+        from calibrate import sharpen_gains
+        w = load_bin(COMMITTED)
+        feats = torch.from_numpy(np.random.default_rng(4).normal(0.0, 1.0, (1, 40, 240)).astype(np.float32))
+        for scale, bias in [(1.0, 0.0), (1.5, 0.5), (2.0, -1.0)]:
+            before, after = Tessal(), Tessal()
+            before.load_arrays(w)
+            after.load_arrays(w)
+            sharpen_gains(after, scale, bias)
+            with torch.no_grad():
+                g0, v0, _ = before(feats)
+                g1, v1, _ = after(feats)
+            z = torch.log(g0) - torch.log1p(-g0)
+            self.assertLess(float((torch.sigmoid(scale * z + bias) - g1).abs().max()), 1e-5)
+            self.assertTrue(torch.equal(v0, v1))
+            if scale > 1.0:
+                # More decisive: further from 0.5 wherever the offset does not dominate.
+                far = (z.abs() > abs(bias) / (scale - 1.0) + 0.1)
+                self.assertTrue(bool(((g1 - 0.5).abs() > (g0 - 0.5).abs())[far].all()))
+
+
 if __name__ == "__main__":
     unittest.main()
