@@ -6,10 +6,9 @@ gaps, at a random level, with real and synthetic noise at a random SNR, random
 colouring and band-limiting, and some noise-only and silent stretches. Some
 speakers and noises are sped up or slowed down, and some voices are put in a
 synthetic room, so the network meets more voices and noises than the packages
-hold. Each
-shard holds the per-frame records (features, target gains, voice activity,
-band masks), computed either by the numpy port (features.py) or by the
-plug-in's own C++ feature tool.
+hold. Each shard holds the per-frame records (features, target gains, voice
+activity, band masks), computed either by the numpy port (features.py) or by
+the plug-in's own C++ feature tool.
 
     make_data.py --split train --first 0 --count 20 --features numpy
 """
@@ -202,6 +201,7 @@ def real_noise(n, rng, noise, clicks):
     if rng.random() < 0.3:  # the same source, faster or slower: a new noise
         factor = rng.uniform(0.8, 1.25)
         x = change_speed(loop_to(noise.get(k), int(n * factor) + 64, rng), factor)[:n]
+        # change_speed rounds the factor to a hundredth, which can leave it short.
         x = np.pad(x, (0, n - len(x)))
     else:
         x = loop_to(noise.get(k), n, rng)

@@ -68,5 +68,5 @@ $py make_data.py --split train --first 200 --count 2 --per-shard 30 --features "
 $py calibrate.py data/checkpoints/final.pt data/checkpoints/final_cal.pt --shards data/calib \
     --count 2 --nonspeech-below 0.93 --gain-scale 2 --gain-bias 1 | tee logs/calibrate.log
 $py export.py --ckpt data/checkpoints/final_cal.pt \
-    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards INIT=${INIT:-committed} LR=$lr)"
+    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards INIT=${INIT:-${init#"$here"/}} LR=$lr)"
 $py evaluate.py | tee logs/evaluate.log
