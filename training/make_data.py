@@ -152,6 +152,23 @@ def recording_floor(n, rng):
     return (x / (np.sqrt(np.mean(x ** 2)) + 1e-12)).astype(np.float32)
 
 
+def partial_band(rng):
+    """Most noises cover the whole spectrum, but wind, rumble, engines and some
+    machinery hold their power below a few hundred hertz to a few kilohertz,
+    and hiss only above. Returns how a noise is cut to such a part of the
+    spectrum ("low" or "high" and a filter for shape_spectrum), or None to
+    leave it whole. At a given overall SNR the voice then stands clear in the
+    other bands, which teaches the network to judge each band on its own."""
+    r = rng.random()
+    if r < 0.2:
+        fc = float(np.exp(rng.uniform(np.log(250.0), np.log(4000.0))))
+        return "low", lambda f: 1.0 / np.sqrt(1.0 + (f / fc) ** 12)
+    if r < 0.3:
+        fc = float(np.exp(rng.uniform(np.log(1000.0), np.log(6000.0))))
+        return "high", lambda f: 1.0 / np.sqrt(1.0 + (fc / np.maximum(f, 1.0)) ** 12)
+    return None
+
+
 def change_speed(x, factor):
     """x played factor times faster (resampled): pitch, formants and tempo move
     together, so one speaker sounds like another and a noise like a new one."""
@@ -276,6 +293,9 @@ def mixture(rng, speech, noise, clicks, seconds):
             x *= 10 ** (rng.uniform(-15, 0) / 20)
         parts.append(x)
     nz = np.sum(parts, axis=0).astype(np.float32)
+    cut = partial_band(rng)
+    if cut is not None:
+        nz = shape_spectrum(nz, rng, cut[1])
     if rng.random() < 0.4:
         nz *= slow_envelope(n, rng, rng.uniform(1, 6), rng.uniform(0.05, 0.5))
     if rng.random() < 0.1:

@@ -107,3 +107,26 @@ class NewVoicesAndRooms(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PartialBandNoise(unittest.TestCase):
+    def test_cut_noise_keeps_its_part_of_the_spectrum(self):
+        white = np.random.default_rng(1).standard_normal(SR).astype(np.float32)
+        seen = {"low": 0, "high": 0, None: 0}
+        for seed in range(60):
+            cut = MD.partial_band(np.random.default_rng(seed))
+            kind = cut[0] if cut else None
+            seen[kind] += 1
+            if cut is None:
+                continue
+            y = MD.shape_spectrum(white, None, cut[1])
+            # The cut-off is where the filter passes half the power.
+            f = np.fft.rfftfreq(SR, 1.0 / SR)
+            fc = f[np.argmin(np.abs(cut[1](f) ** 2 - 0.5))]
+            kept, gone = ((0.1 * fc, 0.5 * fc), (2 * fc, 4 * fc)) if kind == "low" else ((2 * fc, min(4 * fc, 23000)), (0.1 * fc, 0.5 * fc))
+            ratio = 10 * np.log10(band_power(y, *kept) / band_power(y, *gone))
+            self.assertGreater(ratio, 30.0, f"seed {seed}: {kind} cut at {fc:.0f} Hz")
+            self.assertTrue(250 <= fc <= 6000, f"seed {seed}: {fc:.0f} Hz")
+        self.assertGreater(seen["low"], 5)
+        self.assertGreater(seen["high"], 2)
+        self.assertGreater(seen[None], 30)
