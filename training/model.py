@@ -25,8 +25,11 @@ TOTAL = sum(int(np.prod(s)) for _, s in LAYOUT)  # 892,032
 
 
 class Tessal(nn.Module):
-    def __init__(self):
+    def __init__(self, dropout=0.0):
         super().__init__()
+        # Dropout on the dense layer's and the first GRU's outputs, in training
+        # only; the plug-in runs the network as exported, without it.
+        self.drop = nn.Dropout(dropout)
         self.inp = nn.Linear(240, 256)
         self.gru1 = nn.GRU(256, 256, batch_first=True)
         self.gru2 = nn.GRU(512, 192, batch_first=True)
@@ -36,8 +39,9 @@ class Tessal(nn.Module):
     def forward(self, x, state=None):
         """x: batch x frames x 240. Returns gains (b, t, 64), vad (b, t), new state."""
         h1, h2 = (None, None) if state is None else state
-        x1 = torch.tanh(self.inp(x))
+        x1 = self.drop(torch.tanh(self.inp(x)))
         o1, h1 = self.gru1(x1, h1)
+        o1 = self.drop(o1)
         o2, h2 = self.gru2(torch.cat([x1, o1], dim=-1), h2)
         gains = torch.sigmoid(self.gain(torch.cat([o2, o1], dim=-1)))
         vad = torch.sigmoid(o2 @ self.vadW + VAD_BIAS)

@@ -92,3 +92,25 @@ class GainSharpening(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TrainingDropout(unittest.TestCase):
+    def test_dropout_acts_in_training_only(self):
+        import train
+        w = load_bin(COMMITTED)
+        plain, dropped = Tessal(), Tessal(dropout=0.3)
+        plain.load_arrays(w)
+        dropped.load_arrays(w)
+        recs = np.random.default_rng(5).normal(0.0, 1.0, (2, 40, 369)).astype(np.float32)
+        x = torch.from_numpy(recs[:, :, :240])
+        with torch.no_grad():
+            g0, v0, _ = plain(x)
+            dropped.train()
+            g1, _, _ = dropped(x)
+        self.assertGreater(float((g1 - g0).abs().max()), 1e-3)
+        # Validation runs the network as the plug-in does and leaves the
+        # model in training mode.
+        g2, v2 = train.run_model(dropped, recs)
+        self.assertTrue(dropped.training)
+        self.assertEqual(float(np.abs(g2 - g0.numpy()).max()), 0.0)
+        self.assertEqual(float(np.abs(v2 - v0.numpy()).max()), 0.0)

@@ -72,12 +72,15 @@ def roc_auc(score, label):
 def run_model(model, recs, batch=16):
     """Runs whole utterances; returns gains and vad as numpy arrays."""
     g_all, v_all = [], []
+    was_training = model.training
+    model.eval()
     with torch.no_grad():
         for i in range(0, len(recs), batch):
             x = torch.from_numpy(recs[i:i + batch, :, :240])
             g, v, _ = model(x)
             g_all.append(g.numpy())
             v_all.append(v.numpy())
+    model.train(was_training)
     return np.concatenate(g_all), np.concatenate(v_all)
 
 
@@ -104,6 +107,8 @@ def main():
     ap.add_argument("--lr-end", type=float, default=1e-4)
     ap.add_argument("--vad-weight", type=float, default=1.0)
     ap.add_argument("--vad-pos-weight", type=float, default=1.0)
+    ap.add_argument("--dropout", type=float, default=0.0, help="dropout in training (not in the plug-in)")
+    ap.add_argument("--weight-decay", type=float, default=0.0, help="decoupled weight decay (AdamW)")
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--seed", type=int, default=20261216)
     ap.add_argument("--init-from", default="",
@@ -118,8 +123,8 @@ def main():
     os.makedirs(args.ckpt, exist_ok=True)
     last = os.path.join(args.ckpt, "last.pt")
 
-    model = Tessal()
-    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    model = Tessal(dropout=args.dropout)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=args.weight_decay)
     elapsed, step, frames, best = 0.0, 0, 0, float("inf")
     if not os.path.exists(last) and args.init_from:
         # Continue from earlier weights (the committed ones), so each run adds to the last.
@@ -129,6 +134,8 @@ def main():
         ck = torch.load(last)
         model.load_state_dict(ck["model"])
         opt.load_state_dict(ck["opt"])
+        for grp in opt.param_groups:
+            grp["weight_decay"] = args.weight_decay  # a checkpoint's own setting does not carry over
         elapsed, step, frames, best = ck["elapsed"], ck["step"], ck["frames"], ck["best"]
         rng = np.random.default_rng([args.seed, step])
         print(f"resumed at step {step}, {elapsed / 60:.1f} min, {frames} frames", flush=True)
