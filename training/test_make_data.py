@@ -105,10 +105,6 @@ class NewVoicesAndRooms(unittest.TestCase):
             self.assertTrue(50 < drop < 70, f"rt60 {rt60}: {drop:.1f} dB")
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class PartialBandNoise(unittest.TestCase):
     def test_cut_noise_keeps_its_part_of_the_spectrum(self):
         white = np.random.default_rng(1).standard_normal(SR).astype(np.float32)
@@ -130,3 +126,7 @@ class PartialBandNoise(unittest.TestCase):
         self.assertGreater(seen["low"], 5)
         self.assertGreater(seen["high"], 2)
         self.assertGreater(seen[None], 30)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -90,10 +90,6 @@ class GainSharpening(unittest.TestCase):
                 self.assertTrue(bool(((g1 - 0.5).abs() > (g0 - 0.5).abs())[far].all()))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class TrainingDropout(unittest.TestCase):
     def test_dropout_acts_in_training_only(self):
         import train
@@ -114,3 +110,7 @@ class TrainingDropout(unittest.TestCase):
         self.assertTrue(dropped.training)
         self.assertEqual(float(np.abs(g2 - g0.numpy()).max()), 0.0)
         self.assertEqual(float(np.abs(v2 - v0.numpy()).max()), 0.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
