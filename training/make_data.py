@@ -6,7 +6,7 @@ gaps, at a random level, with real and synthetic noise at a random SNR, random
 colouring and band-limiting, and some noise-only and silent stretches. Some
 speakers and noises are sped up or slowed down, and some voices are put in a
 synthetic room, so the network meets more voices and noises than the packages
-hold. Each shard holds the per-frame records (features, target gains, voice
+hold. One noise layer in ten is a crowd made from the training voices. Each shard holds the per-frame records (features, target gains, voice
 activity, band masks), computed either by the numpy port (features.py) or by
 the plug-in's own C++ feature tool.
 
@@ -262,6 +262,21 @@ def speech_track(n, rng, speech):
     return x, bw, g
 
 
+def crowd(n, rng, speech):
+    """A crowd of 6 to 14 talkers in one room, none standing out: walla, a
+    busy market or cafe, a hall before the talk. Unit RMS. Its voices are
+    noise to the targets, which teaches the network that speech-like sound
+    far behind the talker is to go as well."""
+    talkers = int(rng.integers(6, 15))
+    x = np.zeros(n, np.float32)
+    for _ in range(talkers):
+        t, _, _ = speech_track(n, rng, speech)
+        x += t / (active_rms(t) + 1e-9) * 10 ** (rng.uniform(-4, 4) / 20)
+    x = fftconvolve(x, room_response(rng, rng.uniform(0.5, 1.2)))[:n].astype(np.float32)
+    x = shape_spectrum(x, rng, tilt_fn(rng.uniform(-0.5, 0.0)))
+    return x / (np.sqrt(np.mean(x ** 2)) + 1e-12), "crowd"
+
+
 def mixture(rng, speech, noise, clicks, seconds):
     n = int(seconds * SR) // F.HOP * F.HOP
     noise_only = rng.random() < 0.1
@@ -284,7 +299,10 @@ def mixture(rng, speech, noise, clicks, seconds):
     # Noise: one or two real or synthetic layers, sometimes typing on top.
     parts = []
     for layer in range(1 if rng.random() < 0.7 else 2):
-        if rng.random() < 0.55:
+        r = rng.random()
+        if r < 0.1:
+            x, what = crowd(n, rng, speech)
+        elif r < 0.6:
             x, what = real_noise(n, rng, noise, clicks)
         else:
             x, what = synth_noise(n, rng)

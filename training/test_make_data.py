@@ -128,5 +128,28 @@ class PartialBandNoise(unittest.TestCase):
         self.assertGreater(seen[None], 30)
 
 
+class CrowdNoise(unittest.TestCase):
+    def test_crowd_fills_the_gaps_a_single_talker_leaves(self):
+        # Talkers are bursts of noise with gaps between them; a crowd of them
+        # must be unit level and steady where one talker drops to silence.
+        rng0 = np.random.default_rng(3)
+        clips = [(rng0.standard_normal(int(SR * d)) * 0.1).astype(np.float32) for d in (0.4, 0.7, 1.1)]
+        voices = FakePool(clips, "voice")
+        n = SR * 6
+
+        def spread_db(x):
+            e = (x[:n // 4800 * 4800].reshape(-1, 4800) ** 2).mean(axis=1)
+            return 10 * np.log10(np.percentile(e, 90) / max(np.percentile(e, 10), 1e-20))
+
+        for seed in range(6):
+            rng = np.random.default_rng(seed)
+            x, what = MD.crowd(n, rng, voices)
+            one, _, _ = MD.speech_track(n, rng, voices)
+            self.assertEqual((len(x), what), (n, "crowd"))
+            self.assertAlmostEqual(float(np.sqrt(np.mean(x ** 2))), 1.0, places=3)
+            self.assertGreater(spread_db(one), 30.0, f"seed {seed}")
+            self.assertLess(spread_db(x), 12.0, f"seed {seed}")
+
+
 if __name__ == "__main__":
     unittest.main()
