@@ -23,6 +23,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
 
+def allowed_diff(ck):
+    """Largest gain and voice-activity differences the export check accepts.
+    Both sides run in float32 in a different order of operations; over a few
+    hundred recurrent frames the rounding reaches about 1e-5 on an
+    uncalibrated model. Calibration multiplies the head's logits (by k, and
+    the gain logits by their scale), and the sigmoid's slope passes up to a
+    quarter of that on, so the limits grow with the factors. A misplaced or
+    mis-shaped array is off by far more."""
+    k = float(ck.get("vad_scale", 1.0))
+    gain_scale = float(ck.get("gain_logits", (1.0, 0.0))[0])
+    return 1e-4 * max(1.0, gain_scale / 4), 1e-4 * max(1.0, k / 4)
+
+
 def calibration_note(ck):
     """What calibrate.py did to the checkpoint, for the weight file's note."""
     lines = ""
@@ -65,10 +78,8 @@ def main():
     err_v = float(np.abs(rv - v).max())
     print(f"numpy inference on the exported file vs PyTorch over {len(feats)} frames: "
           f"max |gain diff| {err_g:.2e}, max |vad diff| {err_v:.2e}")
-    # Both sides run in float32, in a different order of operations; over 400
-    # recurrent frames the rounding, scaled up by a calibrated voice-activity
-    # head, reaches about 1e-5. A misplaced or mis-shaped array is off by far more.
-    assert err_g < 1e-4 and err_v < 1e-4, "exported weights do not reproduce the model"
+    tol_g, tol_v = allowed_diff(ck)
+    assert err_g < tol_g and err_v < tol_v, "exported weights do not reproduce the model"
 
     a = ck["args"]
     try:
