@@ -59,6 +59,29 @@ class WeightFileRoundTrip(unittest.TestCase):
             self.assertTrue(float(np.abs(rg - g[0].numpy()).max()) > tol_g
                             or float(np.abs(rv - v[0].numpy()).max()) > tol_v, f"{a} <-> {b}")
 
+    def test_a_refused_export_leaves_the_output_as_it_was(self):
+        import sys
+        import tempfile
+        from unittest import mock
+        import export
+        model = Tessal()
+        model.load_arrays(load_bin(COMMITTED))
+        with tempfile.TemporaryDirectory() as d:
+            ckpt, out, shard = (os.path.join(d, n) for n in ("ck.pt", "w.bin", "valid_0000.npz"))
+            torch.save({"model": model.state_dict()}, ckpt)
+            np.savez(shard, records=np.random.default_rng(6).normal(0, 0.5, (1, 40, 305)).astype(np.float32))
+            with open(out, "wb") as f:
+                f.write(b"before")
+            wrong = lambda w, feats: tuple(a + 0.01 for a in reference_inference(w, feats))
+            argv = ["export.py", "--ckpt", ckpt, "--out", out, "--frames", "40"]
+            with mock.patch.object(sys, "argv", argv), mock.patch.object(export, "reference_inference", wrong), \
+                    mock.patch.object(export.glob, "glob", return_value=[shard]):
+                with self.assertRaises(SystemExit):
+                    export.main()
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), b"before")
+            self.assertEqual(sorted(os.listdir(d)), ["ck.pt", "valid_0000.npz", "w.bin"])
+
     def test_a_wrong_shape_is_refused(self):
         w = load_bin(COMMITTED)
         w["gainB"] = np.zeros(63, dtype=np.float32)
