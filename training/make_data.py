@@ -6,9 +6,10 @@ gaps, at a random level, with real and synthetic noise at a random SNR, random
 colouring and band-limiting, and some noise-only and silent stretches. Some
 speakers and noises are sped up or slowed down, and some voices are put in a
 synthetic room, so the network meets more voices and noises than the packages
-hold. One noise layer in ten is a crowd made from the training voices. Each shard holds the per-frame records (features, target gains, voice
-activity, band masks), computed either by the numpy port (features.py) or by
-the plug-in's own C++ feature tool.
+hold. One noise layer in ten is a crowd made from the training voices. Each
+shard holds the per-frame records (features, target gains, voice activity,
+band masks), computed either by the numpy port (features.py) or by the
+plug-in's own C++ feature tool.
 
     make_data.py --split train --first 0 --count 20 --features numpy
 """
