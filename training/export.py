@@ -23,18 +23,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
 
-def allowed_diff(ck):
+def allowed_diff(arrays):
     """Largest gain and voice-activity differences the export check accepts.
-    Both sides run in float32 in a different order of operations; over a few
-    hundred recurrent frames the rounding reaches about 1e-5 on an
-    uncalibrated model. Calibration multiplies the heads' logits (the
-    voice-activity head by k, the gains by their scale), which scales the
-    rounding that reaches them: measured 2.2e-4 at k = 32 and 5.6e-4 at
-    k = 9.3, depending on the weights. A misplaced or mis-shaped array is off
-    by far more."""
-    k = float(ck.get("vad_scale", 1.0))
-    gain_scale = float(ck.get("gain_logits", (1.0, 0.0))[0])
-    return 1e-4 * max(1.0, gain_scale), 1e-4 * max(1.0, k)
+    Both sides run in float32 in a different order of operations, so the
+    recurrent states they feed to the heads differ by rounding (a few 1e-8 per
+    state over a few hundred frames). Each head adds up its states weighted by
+    its row of weights, so the rounding that reaches a head's logit grows with
+    that row's absolute sum: calibration multiplies the rows, and runs that
+    start from calibrated weights keep them large (a voice-activity row of
+    16,000 gave a difference of 2.6e-4 at k = 2.55). The limit is 1e-7 times
+    the largest row sum, and never below 1e-4. A misplaced or mis-shaped array
+    is off by far more."""
+    a = dict(arrays)
+    row_sum = lambda w: float(np.abs(np.asarray(w, np.float64)).reshape(-1, w.shape[-1]).sum(axis=1).max())
+    return max(1e-4, 1e-7 * row_sum(a["gainW"])), max(1e-4, 1e-7 * row_sum(a["vadW"]))
 
 
 def calibration_note(ck):
@@ -82,7 +84,7 @@ def main():
     err_v = float(np.abs(rv - v).max())
     print(f"numpy inference on the exported file vs PyTorch over {len(feats)} frames: "
           f"max |gain diff| {err_g:.2e}, max |vad diff| {err_v:.2e}")
-    tol_g, tol_v = allowed_diff(ck)
+    tol_g, tol_v = allowed_diff(arrays)
     if not (err_g < tol_g and err_v < tol_v):
         os.remove(tmp)
         raise SystemExit(f"exported weights do not reproduce the model (limits {tol_g:.1e}, {tol_v:.1e}); "

@@ -33,31 +33,35 @@ class WeightFileRoundTrip(unittest.TestCase):
         self.assertLess(float(np.abs(rg - g[0].numpy()).max()), 1e-5)
         self.assertLess(float(np.abs(rv - v[0].numpy()).max()), 1e-5)
 
-    def test_export_limits_of_a_steep_head_still_catch_a_misplaced_array(self):
-        # The export check's limits grow with the calibration factors; even at
-        # the largest k (32) a swapped pair of same-shaped arrays must fail it.
+    def test_export_limits_pass_steep_heads_and_still_catch_a_misplaced_array(self):
+        # The export check's limits grow with the heads' weight sums. Heads made
+        # steep by calibration (k = 32) or by runs that start from calibrated
+        # weights (a voice-activity row sum near 16,000) must pass, and a
+        # swapped pair of same-shaped arrays must still fail.
         from export import allowed_diff
-        w = load_bin(COMMITTED)
-        model = Tessal()
-        model.load_arrays(w)
-        with torch.no_grad():
-            model.vadW.mul_(32.0)
-        ck = {"vad_scale": 32.0, "gain_logits": (2.0, 1.0)}
-        tol_g, tol_v = allowed_diff(ck)
         feats = np.random.default_rng(4).normal(0.0, 1.0, (400, 240)).astype(np.float32)
-        with torch.no_grad():
-            g, v, _ = model(torch.from_numpy(feats)[None])
-        good = {name: a.copy() for name, a in model.arrays()}
-        rg, rv = reference_inference(good, feats)
-        self.assertLess(float(np.abs(rg - g[0].numpy()).max()), tol_g)
-        self.assertLess(float(np.abs(rv - v[0].numpy()).max()), tol_v)
-        same_shape = [(a, b) for a in good for b in good if a < b and good[a].shape == good[b].shape]
-        self.assertTrue(same_shape)
-        for a, b in same_shape:
-            bad = dict(good, **{a: good[b], b: good[a]})
-            rg, rv = reference_inference(bad, feats)
-            self.assertTrue(float(np.abs(rg - g[0].numpy()).max()) > tol_g
-                            or float(np.abs(rv - v[0].numpy()).max()) > tol_v, f"{a} <-> {b}")
+        # (factor on the voice-activity row or the row sum it is scaled to, factor on the gain rows)
+        for vad, gain_factor in ((("k", 32.0), 1.0), (("sum", 16000.0), 2.0), (("sum", 16000.0), 16.0)):
+            with self.subTest(vad=vad, gain_factor=gain_factor):
+                model = Tessal()
+                model.load_arrays(load_bin(COMMITTED))
+                with torch.no_grad():
+                    k = vad[1] if vad[0] == "k" else vad[1] / float(model.vadW.abs().sum())
+                    model.vadW.mul_(k)
+                    model.gain.weight.mul_(gain_factor)
+                    g, v, _ = model(torch.from_numpy(feats)[None])
+                good = {name: a.copy() for name, a in model.arrays()}
+                tol_g, tol_v = allowed_diff(model.arrays())
+                rg, rv = reference_inference(good, feats)
+                self.assertLess(float(np.abs(rg - g[0].numpy()).max()), tol_g)
+                self.assertLess(float(np.abs(rv - v[0].numpy()).max()), tol_v)
+                same_shape = [(a, b) for a in good for b in good if a < b and good[a].shape == good[b].shape]
+                self.assertTrue(same_shape)
+                for a, b in same_shape:
+                    bad = dict(good, **{a: good[b], b: good[a]})
+                    rg, rv = reference_inference(bad, feats)
+                    self.assertTrue(float(np.abs(rg - g[0].numpy()).max()) > tol_g
+                                    or float(np.abs(rv - v[0].numpy()).max()) > tol_v, f"{a} <-> {b}")
 
     def test_a_refused_export_leaves_the_output_as_it_was(self):
         import sys
