@@ -40,18 +40,17 @@ class WeightFileRoundTrip(unittest.TestCase):
         # swapped pair of same-shaped arrays must still fail.
         from export import allowed_diff
         feats = np.random.default_rng(4).normal(0.0, 1.0, (400, 240)).astype(np.float32)
-        # (factor on the voice-activity row or the row sum it is scaled to, factor on the gain rows)
-        for vad, gain_factor in ((("k", 32.0), 1.0), (("sum", 16000.0), 2.0), (("sum", 16000.0), 16.0)):
-            with self.subTest(vad=vad, gain_factor=gain_factor):
+        # (voice-activity row sum, factor on the gain rows); 1,510 is k = 32 on the committed weights
+        for vad_sum, gain_factor in ((1510.0, 1.0), (16000.0, 2.0), (16000.0, 16.0)):
+            with self.subTest(vad_sum=vad_sum, gain_factor=gain_factor):
                 model = Tessal()
                 model.load_arrays(load_bin(COMMITTED))
                 with torch.no_grad():
-                    k = vad[1] if vad[0] == "k" else vad[1] / float(model.vadW.abs().sum())
-                    model.vadW.mul_(k)
+                    model.vadW.mul_(vad_sum / float(model.vadW.abs().sum()))
                     model.gain.weight.mul_(gain_factor)
                     g, v, _ = model(torch.from_numpy(feats)[None])
                 good = {name: a.copy() for name, a in model.arrays()}
-                tol_g, tol_v = allowed_diff(model.arrays())
+                tol_g, tol_v = allowed_diff(good.items())
                 rg, rv = reference_inference(good, feats)
                 self.assertLess(float(np.abs(rg - g[0].numpy()).max()), tol_g)
                 self.assertLess(float(np.abs(rv - v[0].numpy()).max()), tol_v)
