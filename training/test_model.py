@@ -142,6 +142,31 @@ class GainSharpening(unittest.TestCase):
                 self.assertTrue(bool(((g1 - 0.5).abs() > (g0 - 0.5).abs())[far].all()))
 
 
+class HeadTempering(unittest.TestCase):
+    def test_tempering_divides_the_head_logits_and_nothing_else(self):
+        from train import temper_heads
+        w = load_bin(COMMITTED)
+        feats = torch.from_numpy(np.random.default_rng(6).normal(0.0, 1.0, (1, 40, 240)).astype(np.float32))
+        for gain, vad in [(1.0, 1.0), (4.0, 1.0), (1.0, 64.0), (2.0, 8.0)]:
+            before, after = Tessal(), Tessal()
+            before.load_arrays(w)
+            after.load_arrays(w)
+            temper_heads(after, gain, vad)
+            with torch.no_grad():
+                g0, _, _ = before(feats)
+                g1, _, _ = after(feats)
+            # The gains' logits shrink by the factor (where float32 still resolves them).
+            z0, z1 = torch.logit(g0.double()), torch.logit(g1.double())
+            ok = (g0 > 1e-6) & (g0 < 1 - 1e-6)
+            self.assertGreater(int(ok.sum()), 100)
+            self.assertLess(float((z0 / gain - z1)[ok].abs().max()), 1e-3)
+            a = dict(after.arrays())
+            np.testing.assert_allclose(a["vadW"], w["vadW"] / vad, rtol=1e-6)
+            for name, arr in a.items():
+                if name not in ("gainW", "gainB", "vadW"):
+                    self.assertTrue(np.array_equal(arr, w[name]), name)
+
+
 class TrainingDropout(unittest.TestCase):
     def test_dropout_acts_in_training_only(self):
         import train

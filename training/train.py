@@ -38,6 +38,18 @@ def vad_loss(pred, label, pos_weight=1.0):
     return -(pos_weight * label * torch.log(p) + (1 - label) * torch.log(1 - p)).mean()
 
 
+def temper_heads(model, gain, vad):
+    """Divides the gain head's logits by gain and the voice-activity weights by
+    vad. Weights that went through calibration are steep (the gains sit at 0
+    or 1, where their loss has almost no gradient); tempering softens them so
+    a run that starts from them can move them again. Calibration after the
+    run sets the voice-activity scale afresh."""
+    with torch.no_grad():
+        model.gain.weight.div_(gain)
+        model.gain.bias.div_(gain)
+        model.vadW.div_(vad)
+
+
 def load_shards(pattern, known):
     for path in sorted(glob.glob(pattern)):
         if path not in known and not path.endswith(".tmp.npz"):
@@ -107,6 +119,10 @@ def main():
     ap.add_argument("--lr-end", type=float, default=1e-4)
     ap.add_argument("--vad-weight", type=float, default=1.0)
     ap.add_argument("--vad-pos-weight", type=float, default=1.0)
+    ap.add_argument("--temper-gain", type=float, default=1.0,
+                    help="divides the starting weights' gain-head logits (a head sharpened by earlier calibrations learns again)")
+    ap.add_argument("--temper-vad", type=float, default=1.0,
+                    help="divides the starting weights' voice-activity weights (calibration sets their scale afresh)")
     ap.add_argument("--dropout", type=float, default=0.0, help="dropout in training (not in the plug-in)")
     ap.add_argument("--weight-decay", type=float, default=0.0, help="decoupled weight decay (AdamW)")
     ap.add_argument("--threads", type=int, default=1)
@@ -129,7 +145,9 @@ def main():
     if not os.path.exists(last) and args.init_from:
         # Continue from earlier weights (the committed ones), so each run adds to the last.
         model.load_arrays(load_bin(args.init_from))
-        print(f"starting from {args.init_from}", flush=True)
+        temper_heads(model, args.temper_gain, args.temper_vad)
+        print(f"starting from {args.init_from} (gain head / {args.temper_gain:g}, "
+              f"voice-activity weights / {args.temper_vad:g})", flush=True)
     if os.path.exists(last):
         ck = torch.load(last)
         model.load_state_dict(ck["model"])
