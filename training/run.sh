@@ -13,6 +13,9 @@
 #                       plugin/data/tessal_weights.bin, so each run adds to the
 #                       last; none = random weights)
 #   LR=2e-3             initial learning rate
+#   TEMPER_GAIN=1       divides the starting weights' gain-head logits (train.py --temper-gain)
+#   TEMPER_VAD=1        divides the starting voice-activity weights (train.py --temper-vad)
+#   NONSPEECH=0.93      share of non-speech frames calibration keeps below the 0.9 threshold
 # Shards are written by two background workers while training runs; the trainer
 # takes up new shards at each pass over the data. Logs go to training/logs.
 set -euo pipefail
@@ -26,8 +29,11 @@ resume="$here/resume/tessal_weights.bin"
 [ -f "$resume" ] || resume="$here/../plugin/data/tessal_weights.bin"
 init="${INIT:-$resume}"
 lr="${LR:-2e-3}"
+temper_gain="${TEMPER_GAIN:-1}"
+temper_vad="${TEMPER_VAD:-1}"
+nonspeech="${NONSPEECH:-0.93}"
 init_args=()
-[ "$init" = none ] || init_args=(--init-from "$init")
+[ "$init" = none ] || init_args=(--init-from "$init" --temper-gain "$temper_gain" --temper-vad "$temper_vad")
 tool="${TQ_FEATURES:-$here/../build/tools/tq-features}"
 mkdir -p logs
 
@@ -66,7 +72,7 @@ wait $a $b $v
 $py make_data.py --split train --first 200 --count 2 --per-shard 30 --features "$features" --tool "$tool" \
     --out data/calib > logs/data_calib.log 2>&1
 $py calibrate.py data/checkpoints/final.pt data/checkpoints/final_cal.pt --shards data/calib \
-    --count 2 --nonspeech-below 0.93 --gain-scale 2 --gain-bias 1 | tee logs/calibrate.log
+    --count 2 --nonspeech-below "$nonspeech" --gain-scale 2 --gain-bias 1 | tee logs/calibrate.log
 $py export.py --ckpt data/checkpoints/final_cal.pt \
-    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards INIT=${INIT:-${init#"$here"/}} LR=$lr)"
+    --command "training/run.sh (FEATURES=$features MINUTES=$minutes SHARDS=$shards INIT=${INIT:-${init#"$here"/}} LR=$lr TEMPER_GAIN=$temper_gain TEMPER_VAD=$temper_vad NONSPEECH=$nonspeech)"
 $py evaluate.py | tee logs/evaluate.log
