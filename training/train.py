@@ -132,6 +132,8 @@ def main():
     ap.add_argument("--save-every", type=float, default=3.0, help="minutes between checkpoints")
     ap.add_argument("--valid-every", type=float, default=10.0, help="minutes between validations")
     args = ap.parse_args()
+    if args.temper_gain <= 0 or args.temper_vad <= 0:
+        ap.error("--temper-gain and --temper-vad must be above 0")
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
