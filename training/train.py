@@ -18,6 +18,7 @@ import time
 import numpy as np
 import torch
 
+from calibrate import sharpen_gains
 from model import Tessal, load_bin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,9 +45,8 @@ def temper_heads(model, gain, vad):
     or 1, where their loss has almost no gradient); tempering softens them so
     a run that starts from them can move them again. Calibration after the
     run sets the voice-activity scale afresh."""
+    sharpen_gains(model, 1.0 / gain, 0.0)
     with torch.no_grad():
-        model.gain.weight.div_(gain)
-        model.gain.bias.div_(gain)
         model.vadW.div_(vad)
 
 
