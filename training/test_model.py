@@ -120,19 +120,26 @@ class VoiceActivityCalibration(unittest.TestCase):
                 self.assertAlmostEqual(below, 0.93, delta=0.002)
 
 
+def outputs_before_after(w, change, seed):
+    """Gains and voice activity of the weights w on random features, before and
+    after change(model); also returns the changed model."""
+    feats = torch.from_numpy(np.random.default_rng(seed).normal(0.0, 1.0, (1, 40, 240)).astype(np.float32))
+    before, after = Tessal(), Tessal()
+    before.load_arrays(w)
+    after.load_arrays(w)
+    change(after)
+    with torch.no_grad():
+        g0, v0, _ = before(feats)
+        g1, v1, _ = after(feats)
+    return (g0, v0), (g1, v1), after
+
+
 class GainSharpening(unittest.TestCase):
     def test_sharpened_gains_are_the_scaled_logits_and_nothing_else_moves(self):
         from calibrate import sharpen_gains
         w = load_bin(COMMITTED)
-        feats = torch.from_numpy(np.random.default_rng(4).normal(0.0, 1.0, (1, 40, 240)).astype(np.float32))
         for scale, bias in [(1.0, 0.0), (1.5, 0.5), (2.0, -1.0)]:
-            before, after = Tessal(), Tessal()
-            before.load_arrays(w)
-            after.load_arrays(w)
-            sharpen_gains(after, scale, bias)
-            with torch.no_grad():
-                g0, v0, _ = before(feats)
-                g1, v1, _ = after(feats)
+            (g0, v0), (g1, v1), _ = outputs_before_after(w, lambda m: sharpen_gains(m, scale, bias), seed=4)
             z = torch.log(g0) - torch.log1p(-g0)
             self.assertLess(float((torch.sigmoid(scale * z + bias) - g1).abs().max()), 1e-5)
             self.assertTrue(torch.equal(v0, v1))
@@ -146,15 +153,8 @@ class HeadTempering(unittest.TestCase):
     def test_tempering_divides_the_head_logits_and_nothing_else(self):
         from train import temper_heads
         w = load_bin(COMMITTED)
-        feats = torch.from_numpy(np.random.default_rng(6).normal(0.0, 1.0, (1, 40, 240)).astype(np.float32))
         for gain, vad in [(1.0, 1.0), (4.0, 1.0), (1.0, 64.0), (2.0, 8.0)]:
-            before, after = Tessal(), Tessal()
-            before.load_arrays(w)
-            after.load_arrays(w)
-            temper_heads(after, gain, vad)
-            with torch.no_grad():
-                g0, _, _ = before(feats)
-                g1, _, _ = after(feats)
+            (g0, _), (g1, _), after = outputs_before_after(w, lambda m: temper_heads(m, gain, vad), seed=6)
             # The gains' logits shrink by the factor (where float32 still resolves them).
             z0, z1 = torch.logit(g0.double()), torch.logit(g1.double())
             ok = (g0 > 1e-6) & (g0 < 1 - 1e-6)
