@@ -37,8 +37,13 @@ init_args=()
 tool="${TQ_FEATURES:-$here/../build/tools/tq-features}"
 mkdir -p logs
 
-if ! $py -c 'import torch, numpy, scipy, soundfile' 2>/dev/null; then
-    apt-get install -y -qq --no-install-recommends python3-torch python3-numpy python3-scipy python3-soundfile
+# Debian's torch links the generic BLAS; without an optimised one installed
+# (OpenBLAS, OpenMP build, so torch's thread setting holds) training runs
+# about twenty times slower.
+if ! $py -c 'import torch, numpy, scipy, soundfile' 2>/dev/null || \
+   ! dpkg-query -W -f='${Status}' libopenblas0-openmp 2>/dev/null | grep -q "install ok installed"; then
+    apt-get install -y -qq --no-install-recommends python3-torch python3-numpy python3-scipy python3-soundfile \
+        libopenblas0-openmp
 fi
 command -v ffmpeg >/dev/null && command -v gresource >/dev/null || \
     apt-get install -y -qq --no-install-recommends ffmpeg libglib2.0-bin
