@@ -6,6 +6,8 @@
 //
 // Regenerate the stored file only when the sound is meant to change:
 //   TQ_WRITE_REFERENCE_RENDER=1 build/bin/tq-tests --gtest_filter='*ReferenceRender*Fastest'
+// and then, on a processor where the RNNoise case differs, its second render:
+//   TQ_WRITE_REFERENCE_RENDER=rnnoise-alt build/bin/tq-tests --gtest_filter='*ReferenceRender*Fastest'
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,6 +157,35 @@ std::vector<float> render (const RenderCase& rc)
 
 const std::string referenceFile = "tests/data/reference_render.bin";
 
+// RNNoise's library does not give bit-identical output on every x86-64
+// processor (the same library build renders the RNNoise case 57 dB apart on
+// two of our machines, while every other case matches exactly). Its render on
+// the other processor is kept here, and that case may match either.
+const std::string rnnoiseAlternativeFile = "tests/data/reference_render_rnnoise_alt.bin";
+const char* const rnnoiseCaseName = "mono 48 kHz, RNNoise engine";
+
+struct Difference
+{
+    double relativeDb;
+    float worst;
+};
+
+Difference compare (const std::vector<float>& render, const float* reference)
+{
+    double diffEnergy = 0.0, refEnergy = 0.0;
+    float worst = 0.0f;
+    for (size_t n = 0; n < render.size(); ++n)
+    {
+        const float d = render[n] - reference[n];
+        diffEnergy += (double) d * d;
+        refEnergy += (double) reference[n] * reference[n];
+        worst = std::max (worst, std::abs (d));
+    }
+    if (refEnergy <= 0.0)
+        return { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+    return { 10.0 * std::log10 ((diffEnergy + 1e-30) / refEnergy), worst };
+}
+
 } // namespace
 
 // Run on the plain x86-64 kernels and, where the processor has them, on the
@@ -180,6 +212,17 @@ TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
         total += renders.back().size();
     }
 
+    if (const char* w = std::getenv ("TQ_WRITE_REFERENCE_RENDER"); w != nullptr && std::string (w) == "rnnoise-alt")
+    {
+        for (size_t i = 0; i < renders.size(); ++i)
+        {
+            if (std::string (renderCases()[i].name) == rnnoiseCaseName)
+            {
+                ASSERT_TRUE (tq::test::writeFloats (tq::test::repoPath (rnnoiseAlternativeFile), renders[i]));
+            }
+        }
+        GTEST_SKIP() << "wrote " << rnnoiseAlternativeFile;
+    }
     if (std::getenv ("TQ_WRITE_REFERENCE_RENDER") != nullptr)
     {
         std::vector<float> all;
@@ -201,29 +244,31 @@ TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
     constexpr double maxRelativeRmsDb = -100.0;
     constexpr float maxSampleDifference = 1.0e-5f;
 
+    const auto rnnoiseAlternative = tq::test::readFloats (tq::test::repoPath (rnnoiseAlternativeFile));
+
     size_t offset = 0;
     for (size_t i = 0; i < renders.size(); ++i)
     {
         SCOPED_TRACE (renderCases()[i].name);
         const auto& r = renders[i];
-        double diffEnergy = 0.0, refEnergy = 0.0;
-        float worst = 0.0f;
-        for (size_t n = 0; n < r.size(); ++n)
-        {
-            ASSERT_TRUE (std::isfinite (r[n]));
-            const float d = r[n] - stored[offset + n];
-            diffEnergy += (double) d * d;
-            refEnergy += (double) stored[offset + n] * stored[offset + n];
-            worst = std::max (worst, std::abs (d));
-        }
-        offset += r.size();
+        for (float v : r)
+            ASSERT_TRUE (std::isfinite (v));
 
-        ASSERT_GT (refEnergy, 0.0);
-        const double relativeDb = 10.0 * std::log10 ((diffEnergy + 1e-30) / refEnergy);
-        EXPECT_LT (relativeDb, maxRelativeRmsDb);
-        EXPECT_LT (worst, maxSampleDifference);
+        auto d = compare (r, stored.data() + offset);
+        offset += r.size();
+        if (std::string (renderCases()[i].name) == rnnoiseCaseName)
+        {
+            ASSERT_EQ (rnnoiseAlternative.size(), r.size()) << rnnoiseAlternativeFile << " missing or of the wrong size";
+            const auto other = compare (r, rnnoiseAlternative.data());
+            if (other.relativeDb < d.relativeDb)
+                d = other;
+        }
+
+        ASSERT_FALSE (std::isnan (d.relativeDb)) << "the stored render is silent";
+        EXPECT_LT (d.relativeDb, maxRelativeRmsDb);
+        EXPECT_LT (d.worst, maxSampleDifference);
         std::printf ("  %s (%s): difference %.1f dB below the signal, largest %.2e\n", renderCases()[i].name,
-                     tq::simd::kernels().name, -relativeDb, (double) worst);
+                     tq::simd::kernels().name, -d.relativeDb, (double) d.worst);
     }
 }
 
