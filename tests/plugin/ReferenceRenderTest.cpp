@@ -258,7 +258,8 @@ TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
         offset += r.size();
         if (std::string (renderCases()[i].name) == rnnoiseCaseName)
         {
-            ASSERT_EQ (rnnoiseAlternative.size(), r.size()) << rnnoiseAlternativeFile << " missing or of the wrong size";
+            ASSERT_EQ (rnnoiseAlternative.size(), r.size())
+                << rnnoiseAlternativeFile << " missing or of the wrong size";
             const auto other = compare (r, rnnoiseAlternative.data());
             if (other.relativeDb < d.relativeDb)
                 d = other;
