@@ -52,6 +52,15 @@ def calibration_note(ck):
     return lines
 
 
+def averaged_note(ck):
+    """Says when the weights are a running mean over the run's last part."""
+    a = ck.get("args", {})
+    if a.get("average_from", 1.0) >= 1.0 or not ck.get("averaged"):
+        return ""
+    return (f"\nWeights: mean of {ck['averaged']} samples, one every {a['average_every']} steps "
+            f"from {a['average_from'] * 100:.0f} % of the budget on (learning rate held at its end value)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ckpt", default=os.path.join(HERE, "data", "checkpoints", "final.pt"))
@@ -111,7 +120,7 @@ g2Wih 576x512, g2Whh 576x192, g2Bih 576, g2Bhh 576, gainW 64x448, gainB 64, vadW
 Produced by: {args.command}   (training code at commit {commit})
 Date: {datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}
 Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}; VAD loss weight {a['vad_weight']}
-Trained: {ck['step']} steps, {ck['frames']} frames, {ck['elapsed'] / 60:.1f} min wall time
+Trained: {ck['step']} steps, {ck['frames']} frames, {ck['elapsed'] / 60:.1f} min wall time{averaged_note(ck)}
 Data: speech and noise from Debian packages (see training/README.md), mixed at 48 kHz;
 speech {mins['train']:.1f} min for training, {mins['valid']:.1f} min held out (whole speakers);
 mixtures {shard_min(train_shards):.1f} min in {len(train_shards)} training shards, {shard_min(valid_shards):.1f} min held out.

@@ -81,6 +81,17 @@ def roc_auc(score, label):
     return float((ranks[pos].sum() - npos * (npos + 1) / 2) / (npos * nneg))
 
 
+def add_to_average(average, weights, count):
+    """Folds one more sample of the weights into a running mean that holds
+    count - 1 samples so far (None before the first); returns the mean."""
+    with torch.no_grad():
+        if average is None:
+            return {k: t.detach().clone() for k, t in weights.items()}
+        for k, t in weights.items():
+            average[k] += (t - average[k]) / count
+    return average
+
+
 def run_model(model, recs, batch=16):
     """Runs whole utterances; returns gains and vad as numpy arrays."""
     g_all, v_all = [], []
@@ -129,11 +140,17 @@ def main():
     ap.add_argument("--seed", type=int, default=20261216)
     ap.add_argument("--init-from", default="",
                     help="weight file to start from (e.g. plugin/data/tessal_weights.bin) when no checkpoint exists")
+    ap.add_argument("--average-from", type=float, default=1.0,
+                    help="fraction of the budget after which the weights are averaged (1 = off); "
+                         "the learning rate decays to --lr-end by then and holds there")
+    ap.add_argument("--average-every", type=int, default=20, help="steps between averaged samples")
     ap.add_argument("--save-every", type=float, default=3.0, help="minutes between checkpoints")
     ap.add_argument("--valid-every", type=float, default=10.0, help="minutes between validations")
     args = ap.parse_args()
     if args.temper_gain <= 0 or args.temper_vad <= 0:
         ap.error("--temper-gain and --temper-vad must be above 0")
+    if not 0.0 < args.average_from <= 1.0 or args.average_every < 1:
+        ap.error("--average-from must be in (0, 1] and --average-every at least 1")
 
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
@@ -144,6 +161,9 @@ def main():
     model = Tessal(dropout=args.dropout)
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=args.weight_decay)
     elapsed, step, frames, best = 0.0, 0, 0, float("inf")
+    # Running mean of the weights over the run's last part (stochastic weight
+    # averaging): a flatter point that tends to hold up better on unseen voices.
+    average, averaged = None, 0
     if not os.path.exists(last) and args.init_from:
         # Continue from earlier weights (the committed ones), so each run adds to the last.
         model.load_arrays(load_bin(args.init_from))
@@ -157,13 +177,15 @@ def main():
         for grp in opt.param_groups:
             grp["weight_decay"] = args.weight_decay  # a checkpoint's own setting does not carry over
         elapsed, step, frames, best = ck["elapsed"], ck["step"], ck["frames"], ck["best"]
+        average, averaged = ck.get("average"), ck.get("averaged", 0)
         rng = np.random.default_rng([args.seed, step])
         print(f"resumed at step {step}, {elapsed / 60:.1f} min, {frames} frames", flush=True)
 
-    def save(path):
+    def save(path, weights=None):
         tmp = path + ".tmp"
-        torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), elapsed=elapsed,
-                        step=step, frames=frames, best=best, args=vars(args)), tmp)
+        torch.save(dict(model=weights or model.state_dict(), opt=opt.state_dict(), elapsed=elapsed,
+                        step=step, frames=frames, best=best, average=average, averaged=averaged,
+                        args=vars(args)), tmp)
         os.replace(tmp, path)
 
     train = load_shards(os.path.join(args.shards, "train_*.npz"), {})
@@ -188,7 +210,7 @@ def main():
             b = torch.from_numpy(np.stack([shards[k][j - starts[k]] for k, j in zip(which, pick)]))
             state = None
             for s in range(0, b.shape[1] - args.seq + 1, args.seq):
-                frac = min(elapsed / budget, 1.0)
+                frac = min(elapsed / (budget * args.average_from), 1.0)
                 for grp in opt.param_groups:
                     grp["lr"] = args.lr * (args.lr_end / args.lr) ** frac
                 x = b[:, s:s + args.seq]
@@ -204,6 +226,10 @@ def main():
                 step += 1
                 frames += x.shape[0] * x.shape[1]
                 elapsed = time.time() - t0
+                if args.average_from < 1.0 and elapsed >= budget * args.average_from \
+                        and step % args.average_every == 0:
+                    averaged += 1
+                    average = add_to_average(average, model.state_dict(), averaged)
                 if step % 10 == 0:
                     print(f"step {step} {elapsed / 60:.1f} min {frames / elapsed:.0f} fr/s "
                           f"lr {opt.param_groups[0]['lr']:.2e} gain {gl.item():.4f} vad {vl.item():.4f}",
@@ -231,6 +257,13 @@ def main():
     if valid:
         m = validate(model, np.concatenate(list(valid.values())))
         print("final valid " + " ".join(f"{k} {v:.4f}" for k, v in m.items()), flush=True)
+    if average is not None:
+        save(os.path.join(args.ckpt, "average.pt"), average)
+        print(f"averaged {averaged} samples into average.pt", flush=True)
+        if valid:
+            model.load_state_dict(average)
+            m = validate(model, np.concatenate(list(valid.values())))
+            print("average valid " + " ".join(f"{k} {v:.4f}" for k, v in m.items()), flush=True)
     print(f"done: {step} steps, {frames} frames, {elapsed / 60:.1f} min", flush=True)
 
 
