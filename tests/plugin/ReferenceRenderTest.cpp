@@ -162,7 +162,11 @@ const std::string referenceFile = "tests/data/reference_render.bin";
 // two of our machines, while every other case matches exactly). Its render on
 // the other processor is kept here, and that case may match either.
 const std::string rnnoiseAlternativeFile = "tests/data/reference_render_rnnoise_alt.bin";
-const char* const rnnoiseCaseName = "mono 48 kHz, RNNoise engine";
+
+bool isRnnoiseCase (size_t i)
+{
+    return std::string (renderCases()[i].name) == "mono 48 kHz, RNNoise engine";
+}
 
 struct Difference
 {
@@ -212,18 +216,15 @@ TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
         total += renders.back().size();
     }
 
-    if (const char* w = std::getenv ("TQ_WRITE_REFERENCE_RENDER"); w != nullptr && std::string (w) == "rnnoise-alt")
+    const char* const write = std::getenv ("TQ_WRITE_REFERENCE_RENDER");
+    if (write != nullptr && std::string (write) == "rnnoise-alt")
     {
         for (size_t i = 0; i < renders.size(); ++i)
-        {
-            if (std::string (renderCases()[i].name) == rnnoiseCaseName)
-            {
+            if (isRnnoiseCase (i))
                 ASSERT_TRUE (tq::test::writeFloats (tq::test::repoPath (rnnoiseAlternativeFile), renders[i]));
-            }
-        }
         GTEST_SKIP() << "wrote " << rnnoiseAlternativeFile;
     }
-    if (std::getenv ("TQ_WRITE_REFERENCE_RENDER") != nullptr)
+    if (write != nullptr)
     {
         std::vector<float> all;
         for (const auto& r : renders)
@@ -256,7 +257,7 @@ TEST_P (ReferenceRender, MatchesTheStoredRenderWithinRounding)
 
         auto d = compare (r, stored.data() + offset);
         offset += r.size();
-        if (std::string (renderCases()[i].name) == rnnoiseCaseName)
+        if (isRnnoiseCase (i))
         {
             ASSERT_EQ (rnnoiseAlternative.size(), r.size())
                 << rnnoiseAlternativeFile << " missing or of the wrong size";
