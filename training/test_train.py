@@ -8,7 +8,8 @@ import numpy as np
 import torch
 
 from model import Tessal
-from train import add_to_average
+from features import BAND_EDGES
+from train import add_to_average, energy_weights, gain_loss
 
 
 class WeightAveraging(unittest.TestCase):
@@ -34,6 +35,38 @@ class WeightAveraging(unittest.TestCase):
             self.assertTrue(torch.equal(average[k], before[k]), k)
         # The averaged weights load back into the network as they are.
         Tessal().load_state_dict(average)
+
+
+class EnergyWeights(unittest.TestCase):
+    @staticmethod
+    def levels_for(power_per_bin):
+        """Feature levels ((dB + 80) / 40) of bands with the given mean power per bin."""
+        return (10.0 * np.log10(power_per_bin) + 80.0) / 40.0
+
+    def test_weights_follow_band_energy_and_average_one(self):
+        widths = np.diff(BAND_EDGES).astype(np.float64)
+        rng = np.random.default_rng(3)
+        power = 10.0 ** rng.uniform(-9, -2, size=(2, 5, 64))
+        mask = (rng.uniform(size=(2, 5, 64)) > 0.2).astype(np.float32)
+        levels = torch.from_numpy(self.levels_for(power).astype(np.float32))
+        for gamma in (0.25, 0.5, 1.0):
+            w = energy_weights(levels, torch.from_numpy(mask), gamma).double().numpy()
+            want = (power * widths) ** gamma * mask
+            want /= want.sum(axis=(1, 2), keepdims=True) / mask.sum(axis=(1, 2), keepdims=True)
+            np.testing.assert_allclose(w, want, rtol=2e-3, atol=1e-9, err_msg=f"gamma {gamma}")
+
+    def test_loud_band_error_costs_more_than_quiet_band_error(self):
+        target = torch.full((1, 1, 64), 0.5)
+        mask = torch.ones(1, 1, 64)
+        power = np.full((1, 1, 64), 1e-8)
+        power[0, 0, 10] = 1e-3  # one loud band
+        w = energy_weights(torch.from_numpy(self.levels_for(power).astype(np.float32)), mask, 0.5)
+        loud, quiet = target.clone(), target.clone()
+        loud[0, 0, 10] = 0.0
+        quiet[0, 0, 40] = 0.0
+        self.assertGreater(gain_loss(loud, target, mask, w).item(), 10.0 * gain_loss(quiet, target, mask, w).item())
+        # Unweighted, both errors cost about the same.
+        self.assertAlmostEqual(gain_loss(loud, target, mask).item(), gain_loss(quiet, target, mask).item(), places=6)
 
 
 if __name__ == "__main__":

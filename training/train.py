@@ -12,6 +12,7 @@ weight file instead of random weights.
 
 import argparse
 import glob
+import math
 import os
 import time
 
@@ -19,17 +20,38 @@ import numpy as np
 import torch
 
 from calibrate import sharpen_gains
+from features import BAND_EDGES
 from model import Tessal, load_bin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def gain_loss(pred, target, mask):
-    """Squared plus weighted fourth-power error on the gains' square roots (masked)."""
+def gain_loss(pred, target, mask, weight=None):
+    """Squared plus weighted fourth-power error on the gains' square roots
+    (masked; optionally weighted per frame and band)."""
     d = torch.sqrt(pred + 1e-8) - torch.sqrt(target + 1e-8)
     d2 = d * d
     e = (d2 + 10.0 * d2 * d2) * mask
+    if weight is not None:
+        e = e * weight
     return e.sum() / mask.sum().clamp(min=1.0)
+
+
+_LOG_WIDTHS = torch.log(torch.from_numpy(np.diff(BAND_EDGES).astype(np.float32)))
+
+
+def energy_weights(levels, mask, gamma):
+    """Weights that grow with the mixture's band energy to the power gamma,
+    scaled to a mean of 1 over each window's counted bands. A gain error in a
+    loud band changes the output far more than one in a quiet band, so this
+    brings the loss closer to what the output's signal-to-distortion ratio
+    sees. levels are the features' band levels ((dB + 80) / 40)."""
+    log_e = (levels * 40.0 - 80.0) * (math.log(10.0) / 10.0) + _LOG_WIDTHS
+    log_w = gamma * log_e
+    log_w = log_w - log_w.amax(dim=(1, 2), keepdim=True)  # no overflow
+    w = torch.exp(log_w) * mask
+    mean = w.sum(dim=(1, 2), keepdim=True) / mask.sum(dim=(1, 2), keepdim=True).clamp(min=1.0)
+    return w / mean.clamp(min=1e-30)
 
 
 def vad_loss(pred, label, pos_weight=1.0):
@@ -128,6 +150,9 @@ def main():
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--lr-end", type=float, default=1e-4)
+    ap.add_argument("--energy-weight", type=float, default=0.0,
+                    help="weigh each band's gain error by the mixture's band energy to this "
+                         "power (0 = all counted bands alike)")
     ap.add_argument("--vad-weight", type=float, default=1.0)
     ap.add_argument("--vad-pos-weight", type=float, default=1.0)
     ap.add_argument("--temper-gain", type=float, default=1.0,
@@ -216,7 +241,9 @@ def main():
                 x = b[:, s:s + args.seq]
                 g, v, state = model(x[:, :, :240], state)
                 state = tuple(h.detach() for h in state)
-                gl = gain_loss(g, x[:, :, 240:304], x[:, :, 305:369])
+                mask = x[:, :, 305:369]
+                weight = energy_weights(x[:, :, 0:64], mask, args.energy_weight) if args.energy_weight > 0 else None
+                gl = gain_loss(g, x[:, :, 240:304], mask, weight)
                 vl = vad_loss(v, x[:, :, 304], args.vad_pos_weight)
                 loss = 10.0 * gl + args.vad_weight * vl
                 opt.zero_grad()
