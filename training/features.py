@@ -54,7 +54,7 @@ _COS[1:] *= 2.0
 _BAND_MAT = np.zeros((BINS, NB_BANDS))
 for _b in range(NB_BANDS):
     _BAND_MAT[BAND_EDGES[_b]:BAND_EDGES[_b + 1], _b] = 1.0
-_BAND_COUNT = np.diff(BAND_EDGES).astype(np.float64)
+BAND_WIDTHS = np.diff(BAND_EDGES).astype(np.float64)  # bins per band
 
 
 def frames_of(x):
@@ -73,7 +73,17 @@ def power_spectrum(x):
 
 
 def band_means(power):
-    return (power @ _BAND_MAT) / _BAND_COUNT
+    return (power @ _BAND_MAT) / BAND_WIDTHS
+
+
+def level_feature(level_db):
+    """The band-level features' scale: 0 at -80 dB, 1 at -40 dB."""
+    return (level_db + 80.0) / 40.0
+
+
+def level_db(feature):
+    """The inverse of level_feature (numpy arrays or torch tensors)."""
+    return feature * 40.0 - 80.0
 
 
 def _band_peaks(power):
@@ -86,7 +96,7 @@ def features_from_power(power):
     feat = np.zeros((n, NB_FEATURES), np.float64)
     mean = band_means(power)
     level = 10.0 * np.log10(mean * LEVEL_SCALE + 1e-12)
-    feat[:, 0:64] = (level + 80.0) / 40.0
+    feat[:, 0:64] = level_feature(level)
     peak = _band_peaks(power)
     feat[:, 64:128] = 10.0 * np.log10(peak / (mean + 1e-20) + 1e-6) / 10.0
 

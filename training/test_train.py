@@ -8,7 +8,7 @@ import numpy as np
 import torch
 
 from model import Tessal
-from features import BAND_EDGES
+from features import BAND_WIDTHS, level_feature
 from train import add_to_average, energy_weights, gain_loss
 
 
@@ -40,18 +40,17 @@ class WeightAveraging(unittest.TestCase):
 class EnergyWeights(unittest.TestCase):
     @staticmethod
     def levels_for(power_per_bin):
-        """Feature levels ((dB + 80) / 40) of bands with the given mean power per bin."""
-        return (10.0 * np.log10(power_per_bin) + 80.0) / 40.0
+        """Feature levels of bands with the given mean power per bin."""
+        return level_feature(10.0 * np.log10(power_per_bin))
 
     def test_weights_follow_band_energy_and_average_one(self):
-        widths = np.diff(BAND_EDGES).astype(np.float64)
         rng = np.random.default_rng(3)
         power = 10.0 ** rng.uniform(-9, -2, size=(2, 5, 64))
         mask = (rng.uniform(size=(2, 5, 64)) > 0.2).astype(np.float32)
         levels = torch.from_numpy(self.levels_for(power).astype(np.float32))
         for gamma in (0.25, 0.5, 1.0):
             w = energy_weights(levels, torch.from_numpy(mask), gamma).double().numpy()
-            want = (power * widths) ** gamma * mask
+            want = (power * BAND_WIDTHS) ** gamma * mask
             want /= want.sum(axis=(1, 2), keepdims=True) / mask.sum(axis=(1, 2), keepdims=True)
             np.testing.assert_allclose(w, want, rtol=2e-3, atol=1e-9, err_msg=f"gamma {gamma}")
 

@@ -20,7 +20,7 @@ import numpy as np
 import torch
 
 from calibrate import sharpen_gains
-from features import BAND_EDGES
+from features import BAND_WIDTHS, level_db
 from model import Tessal, load_bin
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,7 +37,7 @@ def gain_loss(pred, target, mask, weight=None):
     return e.sum() / mask.sum().clamp(min=1.0)
 
 
-_LOG_WIDTHS = torch.log(torch.from_numpy(np.diff(BAND_EDGES).astype(np.float32)))
+_LOG_WIDTHS = torch.log(torch.from_numpy(BAND_WIDTHS.astype(np.float32)))
 
 
 def energy_weights(levels, mask, gamma):
@@ -45,8 +45,8 @@ def energy_weights(levels, mask, gamma):
     scaled to a mean of 1 over each window's counted bands. A gain error in a
     loud band changes the output far more than one in a quiet band, so this
     brings the loss closer to what the output's signal-to-distortion ratio
-    sees. levels are the features' band levels ((dB + 80) / 40)."""
-    log_e = (levels * 40.0 - 80.0) * (math.log(10.0) / 10.0) + _LOG_WIDTHS
+    sees. levels are the features' band levels (features.level_feature)."""
+    log_e = level_db(levels) * (math.log(10.0) / 10.0) + _LOG_WIDTHS
     log_w = gamma * log_e
     log_w = log_w - log_w.amax(dim=(1, 2), keepdim=True)  # no overflow
     w = torch.exp(log_w) * mask
