@@ -9,7 +9,7 @@ import torch
 
 from model import Tessal
 from features import BAND_WIDTHS, level_feature
-from train import add_to_average, energy_weights, gain_loss
+from train import add_to_average, energy_weights, gain_kl, gain_loss
 
 
 class WeightAveraging(unittest.TestCase):
@@ -66,6 +66,37 @@ class EnergyWeights(unittest.TestCase):
         self.assertGreater(gain_loss(loud, target, mask, w).item(), 10.0 * gain_loss(quiet, target, mask, w).item())
         # Unweighted, both errors cost about the same.
         self.assertAlmostEqual(gain_loss(loud, target, mask).item(), gain_loss(quiet, target, mask).item(), places=6)
+
+
+class GainCrossEntropy(unittest.TestCase):
+    def test_zero_only_at_the_target_and_masked_bands_do_not_count(self):
+        target = torch.tensor([[[0.0, 0.2, 0.7, 1.0]]])
+        mask = torch.tensor([[[1.0, 1.0, 1.0, 0.0]]])
+        self.assertAlmostEqual(gain_kl(target, target, mask).item(), 0.0, places=5)
+        cases = [  # (prediction, costs something)
+            ([0.0, 0.2, 0.7, 0.0], False),  # only the masked band differs
+            ([0.1, 0.2, 0.7, 1.0], True),
+            ([0.0, 0.2, 0.4, 1.0], True),
+        ]
+        for pred, costs in cases:
+            loss = gain_kl(torch.tensor([[pred]]), target, mask).item()
+            self.assertEqual(loss > 1e-4, costs, pred)
+            self.assertGreaterEqual(loss, -1e-6, pred)
+
+    def test_gradient_through_the_sigmoid_does_not_fade_near_0_and_1(self):
+        # A gain of 0.999 against a target of 0.5 is far off; the square-root
+        # error gives its logit almost no gradient, the cross-entropy the full
+        # difference (divided by the counted bands).
+        target = torch.full((1, 1, 2), 0.5)
+        mask = torch.ones(1, 1, 2)
+        for loss_fn, fades in ((gain_loss, True), (gain_kl, False)):
+            logit = torch.tensor([[[7.0, 0.0]]], requires_grad=True)
+            loss_fn(torch.sigmoid(logit), target, mask).backward()
+            g = logit.grad[0, 0, 0].item()
+            if fades:
+                self.assertLess(abs(g), 0.01)
+            else:
+                self.assertAlmostEqual(g, (torch.sigmoid(torch.tensor(7.0)).item() - 0.5) / 2, places=4)
 
 
 if __name__ == "__main__":

@@ -54,6 +54,23 @@ def energy_weights(levels, mask, gamma):
     return w / mean.clamp(min=1e-30)
 
 
+def gain_kl(pred, target, mask, weight=None):
+    """Cross-entropy of the gains against the ideal gains taken as
+    probabilities, less the targets' own entropy, so a perfect prediction
+    costs 0 (masked; optionally weighted per frame and band). Through the
+    sigmoid its gradient is the plain difference pred - target, which does
+    not fade where the gains sit near 0 or 1 as the square-root error's does."""
+    p = pred.clamp(1e-6, 1 - 1e-6)
+    t = target.clamp(1e-6, 1 - 1e-6)
+    e = (t * torch.log(t / p) + (1 - t) * torch.log((1 - t) / (1 - p))) * mask
+    if weight is not None:
+        e = e * weight
+    return e.sum() / mask.sum().clamp(min=1.0)
+
+
+GAIN_LOSSES = {"sqrt": gain_loss, "kl": gain_kl}
+
+
 def vad_loss(pred, label, pos_weight=1.0):
     """Binary cross-entropy; pos_weight > 1 makes missed speech cost more, which
     moves confident speech output above the engine's 0.9 threshold sooner."""
@@ -153,6 +170,8 @@ def main():
     ap.add_argument("--energy-weight", type=float, default=0.0,
                     help="weigh each band's gain error by the mixture's band energy to this "
                          "power (0 = all counted bands alike)")
+    ap.add_argument("--gain-loss", choices=sorted(GAIN_LOSSES), default="sqrt",
+                    help="sqrt: error on the gains' square roots; kl: cross-entropy against the ideal gains")
     ap.add_argument("--vad-weight", type=float, default=1.0)
     ap.add_argument("--vad-pos-weight", type=float, default=1.0)
     ap.add_argument("--temper-gain", type=float, default=1.0,
@@ -243,7 +262,7 @@ def main():
                 state = tuple(h.detach() for h in state)
                 mask = x[:, :, 305:369]
                 weight = energy_weights(x[:, :, 0:64], mask, args.energy_weight) if args.energy_weight > 0 else None
-                gl = gain_loss(g, x[:, :, 240:304], mask, weight)
+                gl = GAIN_LOSSES[args.gain_loss](g, x[:, :, 240:304], mask, weight)
                 vl = vad_loss(v, x[:, :, 304], args.vad_pos_weight)
                 loss = 10.0 * gl + args.vad_weight * vl
                 opt.zero_grad()
