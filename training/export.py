@@ -61,10 +61,12 @@ def averaged_note(ck):
             f"from {a['average_from'] * 100:.0f} % of the budget on (learning rate held at its end value)")
 
 
-def energy_note(a):
-    """Says when the gain loss weighed bands by the mixture's energy."""
+def gain_loss_note(a):
+    """Says when the gain loss was not the plain square-root error: the
+    cross-entropy form, or bands weighed by the mixture's energy."""
+    note = "; gain loss: cross-entropy against the ideal gains" if a.get("gain_loss", "sqrt") == "kl" else ""
     gamma = a.get("energy_weight", 0.0)
-    return f"; gain loss weighted by band energy^{gamma:g}" if gamma > 0 else ""
+    return note + (f"; gain loss weighted by band energy^{gamma:g}" if gamma > 0 else "")
 
 
 def main():
@@ -125,7 +127,7 @@ g2Wih 576x512, g2Whh 576x192, g2Bih 576, g2Bhh 576, gainW 64x448, gainB 64, vadW
 
 Produced by: {args.command}   (training code at commit {commit})
 Date: {datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}
-Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}; VAD loss weight {a['vad_weight']}{energy_note(a)}
+Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}; VAD loss weight {a['vad_weight']}{gain_loss_note(a)}
 Trained: {ck['step']} steps, {ck['frames']} frames, {ck['elapsed'] / 60:.1f} min wall time{averaged_note(ck)}
 Data: speech and noise from Debian packages (see training/README.md), mixed at 48 kHz;
 speech {mins['train']:.1f} min for training, {mins['valid']:.1f} min held out (whole speakers);
