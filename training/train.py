@@ -31,7 +31,13 @@ def gain_loss(pred, target, mask, weight=None):
     (masked; optionally weighted per frame and band)."""
     d = torch.sqrt(pred + 1e-8) - torch.sqrt(target + 1e-8)
     d2 = d * d
-    e = (d2 + 10.0 * d2 * d2) * mask
+    return _masked_mean(d2 + 10.0 * d2 * d2, mask, weight)
+
+
+def _masked_mean(e, mask, weight):
+    """Mean of the per-band errors e over the counted bands, each optionally
+    weighted."""
+    e = e * mask
     if weight is not None:
         e = e * weight
     return e.sum() / mask.sum().clamp(min=1.0)
@@ -62,10 +68,7 @@ def gain_kl(pred, target, mask, weight=None):
     not fade where the gains sit near 0 or 1 as the square-root error's does."""
     p = pred.clamp(1e-6, 1 - 1e-6)
     t = target.clamp(1e-6, 1 - 1e-6)
-    e = (t * torch.log(t / p) + (1 - t) * torch.log((1 - t) / (1 - p))) * mask
-    if weight is not None:
-        e = e * weight
-    return e.sum() / mask.sum().clamp(min=1.0)
+    return _masked_mean(t * torch.log(t / p) + (1 - t) * torch.log((1 - t) / (1 - p)), mask, weight)
 
 
 GAIN_LOSSES = {"sqrt": gain_loss, "kl": gain_kl}
