@@ -69,6 +69,12 @@ def gain_loss_note(a):
     return note + (f"; gain loss weighted by band energy^{gamma:g}" if gamma > 0 else "")
 
 
+def regularisation_note(a):
+    """Names the dropout and weight decay of the run, when it used them."""
+    note = f"; dropout {a['dropout']:g} in training" if a.get("dropout", 0.0) > 0 else ""
+    return note + (f"; weight decay {a['weight_decay']:g}" if a.get("weight_decay", 0.0) > 0 else "")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ckpt", default=os.path.join(HERE, "data", "checkpoints", "final.pt"))
@@ -127,7 +133,7 @@ g2Wih 576x512, g2Whh 576x192, g2Bih 576, g2Bhh 576, gainW 64x448, gainB 64, vadW
 
 Produced by: {args.command}   (training code at commit {commit})
 Date: {datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M UTC')}
-Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}; VAD loss weight {a['vad_weight']}{gain_loss_note(a)}
+Seed: {a['seed']}; budget {a['minutes']} min; batch {a['batch']} x {a['seq']} frames; lr {a['lr']} -> {a['lr_end']}; VAD loss weight {a['vad_weight']}{gain_loss_note(a)}{regularisation_note(a)}
 Trained: {ck['step']} steps, {ck['frames']} frames, {ck['elapsed'] / 60:.1f} min wall time{averaged_note(ck)}
 Data: speech and noise from Debian packages (see training/README.md), mixed at 48 kHz;
 speech {mins['train']:.1f} min for training, {mins['valid']:.1f} min held out (whole speakers);

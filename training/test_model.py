@@ -189,5 +189,21 @@ class TrainingDropout(unittest.TestCase):
         self.assertEqual(float(np.abs(v2 - v0.numpy()).max()), 0.0)
 
 
+class WeightNote(unittest.TestCase):
+    def test_the_note_names_the_runs_loss_and_regularisation(self):
+        from export import gain_loss_note, regularisation_note
+        cases = [
+            ({}, ""),
+            ({"gain_loss": "sqrt", "energy_weight": 0.0, "dropout": 0.0, "weight_decay": 0.0}, ""),
+            ({"gain_loss": "kl"}, "; gain loss: cross-entropy against the ideal gains"),
+            ({"energy_weight": 0.25}, "; gain loss weighted by band energy^0.25"),
+            ({"dropout": 0.1}, "; dropout 0.1 in training"),
+            ({"gain_loss": "kl", "dropout": 0.1, "weight_decay": 0.01},
+             "; gain loss: cross-entropy against the ideal gains; dropout 0.1 in training; weight decay 0.01"),
+        ]
+        for args, want in cases:
+            self.assertEqual(gain_loss_note(args) + regularisation_note(args), want, args)
+
+
 if __name__ == "__main__":
     unittest.main()
