@@ -9,7 +9,7 @@ import torch
 
 from model import Tessal
 from features import BAND_WIDTHS, level_feature
-from train import add_to_average, energy_weights, gain_kl, gain_loss
+from train import add_to_average, energy_weights, gain_kl, gain_loss, piece_starts
 
 
 class WeightAveraging(unittest.TestCase):
@@ -101,3 +101,15 @@ class GainCrossEntropy(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Pieces(unittest.TestCase):
+    def test_windows_tile_the_utterance_or_are_refused(self):
+        for frames, seq, starts in [(750, 125, [0, 125, 250, 375, 500, 625]), (750, 375, [0, 375]),
+                                    (750, 750, [0]), (750, 400, None), (750, 1000, None), (750, 0, None)]:
+            with self.subTest(frames=frames, seq=seq):
+                if starts is None:
+                    with self.assertRaises(ValueError):
+                        piece_starts(frames, seq)
+                else:
+                    self.assertEqual(list(piece_starts(frames, seq)), starts)

@@ -134,6 +134,15 @@ def add_to_average(average, weights, count):
     return average
 
 
+def piece_starts(frames, seq):
+    """Start frames of the back-propagation windows of one utterance. The
+    windows must tile the utterance: a length that does not divide it would
+    leave every utterance's last frames untrained, and always the same ones."""
+    if seq < 1 or frames % seq:
+        raise ValueError(f"--seq {seq} does not divide the utterances' {frames} frames")
+    return range(0, frames, seq)
+
+
 def run_model(model, recs, batch=16):
     """Runs whole utterances; returns gains and vad as numpy arrays."""
     g_all, v_all = [], []
@@ -237,6 +246,12 @@ def main():
 
     train = load_shards(os.path.join(args.shards, "train_*.npz"), {})
     valid = load_shards(os.path.join(args.shards, "valid_*.npz"), {})
+    if not train:
+        ap.error(f"no training shards in {args.shards}")
+    try:
+        piece_starts(next(iter(train.values())).shape[1], args.seq)
+    except ValueError as e:
+        ap.error(str(e))
     budget = args.minutes * 60.0
     t0 = time.time() - elapsed
     last_save = last_valid = time.time()
@@ -256,7 +271,7 @@ def main():
             which = np.searchsorted(starts, pick, side="right") - 1
             b = torch.from_numpy(np.stack([shards[k][j - starts[k]] for k, j in zip(which, pick)]))
             state = None
-            for s in range(0, b.shape[1] - args.seq + 1, args.seq):
+            for s in piece_starts(b.shape[1], args.seq):
                 frac = min(elapsed / (budget * args.average_from), 1.0)
                 for grp in opt.param_groups:
                     grp["lr"] = args.lr * (args.lr_end / args.lr) ** frac
