@@ -20,6 +20,7 @@ import numpy as np
 import torch
 
 from calibrate import sharpen_gains
+from engine_proxy import engine_gains, output_error_db
 from features import BAND_WIDTHS, level_db
 from model import Tessal, load_bin
 
@@ -190,6 +191,12 @@ def main():
                     help="divides the starting weights' gain-head logits (a head sharpened by earlier calibrations learns again)")
     ap.add_argument("--temper-vad", type=float, default=1.0,
                     help="divides the starting weights' voice-activity weights (calibration sets their scale afresh)")
+    ap.add_argument("--engine-weight", type=float, default=0.0,
+                    help="weight of the output error (dB) of a stand-in for the engine's Auto mode "
+                         "(engine_proxy.py) driven by the network's outputs")
+    ap.add_argument("--engine-sharpen-scale", type=float, default=2.0,
+                    help="the gain sharpening calibrate.py will build in, as the stand-in sees it")
+    ap.add_argument("--engine-sharpen-bias", type=float, default=1.0)
     ap.add_argument("--dropout", type=float, default=0.0, help="dropout in training (not in the plug-in)")
     ap.add_argument("--weight-decay", type=float, default=0.0, help="decoupled weight decay (AdamW)")
     ap.add_argument("--threads", type=int, default=1)
@@ -270,7 +277,7 @@ def main():
             pick = order[i:i + args.batch]
             which = np.searchsorted(starts, pick, side="right") - 1
             b = torch.from_numpy(np.stack([shards[k][j - starts[k]] for k, j in zip(which, pick)]))
-            state = None
+            state = engine_state = None
             for s in piece_starts(b.shape[1], args.seq):
                 frac = min(elapsed / (budget * args.average_from), 1.0)
                 for grp in opt.param_groups:
@@ -283,6 +290,12 @@ def main():
                 gl = GAIN_LOSSES[args.gain_loss](g, x[:, :, 240:304], mask, weight)
                 vl = vad_loss(v, x[:, :, 304], args.vad_pos_weight)
                 loss = 10.0 * gl + args.vad_weight * vl
+                if args.engine_weight > 0:
+                    out, energy, engine_state = engine_gains(x[:, :, 0:64], x[:, :, 176:240], g, v, engine_state,
+                                                             sharpen=(args.engine_sharpen_scale,
+                                                                      args.engine_sharpen_bias))
+                    el = output_error_db(out, energy, x[:, :, 240:304], mask)
+                    loss = loss + args.engine_weight * el
                 opt.zero_grad()
                 loss.backward()
                 torch.nn.utils.clip_grad_norm_(model.parameters(), 5.0)
@@ -296,7 +309,8 @@ def main():
                     average = add_to_average(average, model.state_dict(), averaged)
                 if step % 10 == 0:
                     print(f"step {step} {elapsed / 60:.1f} min {frames / elapsed:.0f} fr/s "
-                          f"lr {opt.param_groups[0]['lr']:.2e} gain {gl.item():.4f} vad {vl.item():.4f}",
+                          f"lr {opt.param_groups[0]['lr']:.2e} gain {gl.item():.4f} vad {vl.item():.4f}"
+                          + (f" engine {el.item():.2f} dB" if args.engine_weight > 0 else ""),
                           flush=True)
             now = time.time()
             if now - last_save > args.save_every * 60:
