@@ -63,10 +63,13 @@ def averaged_note(ck):
 
 def gain_loss_note(a):
     """Says when the gain loss was not the plain square-root error: the
-    cross-entropy form, or bands weighed by the mixture's energy."""
+    cross-entropy form, bands weighed by the mixture's energy, or the
+    engine stand-in's output error added."""
     note = "; gain loss: cross-entropy against the ideal gains" if a.get("gain_loss", "sqrt") == "kl" else ""
     gamma = a.get("energy_weight", 0.0)
-    return note + (f"; gain loss weighted by band energy^{gamma:g}" if gamma > 0 else "")
+    note += f"; gain loss weighted by band energy^{gamma:g}" if gamma > 0 else ""
+    w = a.get("engine_weight", 0.0)
+    return note + (f"; plus {w:g} x the Auto-mode stand-in's output error (dB)" if w > 0 else "")
 
 
 def regularisation_note(a):

@@ -197,6 +197,7 @@ class WeightNote(unittest.TestCase):
             ({"gain_loss": "sqrt", "energy_weight": 0.0, "dropout": 0.0, "weight_decay": 0.0}, ""),
             ({"gain_loss": "kl"}, "; gain loss: cross-entropy against the ideal gains"),
             ({"energy_weight": 0.25}, "; gain loss weighted by band energy^0.25"),
+            ({"engine_weight": 0.1}, "; plus 0.1 x the Auto-mode stand-in's output error (dB)"),
             ({"dropout": 0.1}, "; dropout 0.1 in training"),
             ({"gain_loss": "kl", "dropout": 0.1, "weight_decay": 0.01},
              "; gain loss: cross-entropy against the ideal gains; dropout 0.1 in training; weight decay 0.01"),
