@@ -144,9 +144,16 @@ def _steer(presence, speech, strong, dg, floor):
     return presence, alpha, cap
 
 
-def _smooth_in_time(g, previous, xp):
-    """Falling gains follow fast, rising gains a little slower."""
-    return previous + (g - previous) * xp.where(g < previous, _FALL, _RISE)
+def _noise_step(noise, alpha, power, cap, xp):
+    """One frame of the noise estimate: a recursive mean held under its cap."""
+    return xp.minimum(alpha * noise + (1.0 - alpha) * power, cap)
+
+
+def _output_gain(power, noise, scale, prev_clean, prev_gain, dg, gain_floor, xp):
+    """The gain law on the scaled noise picture, then the gains' fall and rise
+    in time (falling gains follow fast, rising gains a little slower)."""
+    g = lsa_gain(power, xp.clamp(scale * noise, 1e-20, None), prev_clean, dg, gain_floor, xp)
+    return prev_gain + (g - prev_gain) * xp.where(g < prev_gain, _FALL, _RISE)
 
 
 def initial_state(levels):
@@ -205,9 +212,8 @@ def engine_gains(levels, floor_feature, gains, vad, state=None, sharpen=(2.0, 1.
         vs = 0.5 * vad_np[:, i] + 0.5 * vs
         speech = _speech(vs, softness, _Numpy)[:, None]
         presence, alpha, cap = _steer(presence, speech, strong_np[:, i], dg_np[:, i], f)
-        noise = np.minimum(alpha * noise_prev[:, i] + (1.0 - alpha) * p, cap)
-        g = lsa_gain(p, np.maximum(scale_np[i] * noise, 1e-20), clean, dg_np[:, i], gain_floor, _Numpy)
-        gain = _smooth_in_time(g, gain, _Numpy)
+        noise = _noise_step(noise_prev[:, i], alpha, p, cap, _Numpy)
+        gain = _output_gain(p, noise, scale_np[i], clean, gain, dg_np[:, i], gain_floor, _Numpy)
         clean = gain * gain * p
     new_state = dict(frame=first + t, recent=recent.detach(), smoothed=smoothed[:, -1], noise=noise,
                      presence=presence, vad=vs, gain=gain, clean=clean)
@@ -226,9 +232,8 @@ def engine_gains(levels, floor_feature, gains, vad, state=None, sharpen=(2.0, 1.
     noise = torch.cat([noise_prev[:, :1].expand(b, unroll, n), noise_prev], dim=1)[:, 1:t + 1]
     for k in range(unroll, 0, -1):
         j = slice(unroll - k + 1, unroll - k + 1 + t)
-        noise = torch.minimum(a_p[:, j] * noise + (1.0 - a_p[:, j]) * p_p[:, j], c_p[:, j])
-    g = lsa_gain(energy, (scale * noise).clamp(min=1e-20), clean_prev, dg, gain_floor)
-    return _smooth_in_time(g, gain_prev, _Torch), energy, new_state
+        noise = _noise_step(noise, a_p[:, j], p_p[:, j], c_p[:, j], _Torch)
+    return _output_gain(energy, noise, scale, clean_prev, gain_prev, dg, gain_floor, _Torch), energy, new_state
 
 
 _WIDTHS = torch.from_numpy(BAND_WIDTHS.astype("float32"))
