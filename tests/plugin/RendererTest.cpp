@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <limits>
+#include <vector>
+
 using namespace tq::test;
 
 namespace
@@ -133,6 +136,92 @@ TEST_F (RendererTest, WritesEveryFormatItReadsInKind)
         reader->read (&back, 0, back.getNumSamples(), 0, true, true);
         const float step = c.bits == 16 ? 1.0f / 32768.0f : c.bits == 24 ? 1.0f / 8388608.0f : 0.0f;
         EXPECT_LT (maxAbsDifference (back, 0, input, 0, input.getNumSamples()), 2.0f * step + 1e-5f);
+    }
+}
+
+// A bypassed render must null against its input: integer files come back bit
+// for bit, including samples above half scale and both extremes, which a
+// float-to-integer conversion that truncates would each lower by one step.
+TEST_F (RendererTest, BypassGivesTheFileBackBitForBit)
+{
+    struct Case
+    {
+        const char* extension;
+        int bits;
+        int channels;
+    };
+    const Case cases[] = {
+        { ".wav", 16, 1 },  { ".wav", 24, 2 },  { ".wav", 32, 2 }, // 32 bits: floating point
+        { ".aiff", 16, 2 }, { ".aiff", 24, 1 }, { ".flac", 16, 2 }, { ".flac", 24, 1 },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.extension << " " << c.bits << " bits, " << c.channels << " ch");
+        auto* format = formats.findFormatForFileExtension (c.extension);
+        ASSERT_NE (format, nullptr);
+        const int length = 24000;
+        const auto in = dir.getChildFile (juce::String ("in") + c.extension);
+        const auto out = dir.getChildFile (juce::String ("out") + c.extension);
+        in.deleteFile();
+        out.deleteFile();
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+                new juce::FileOutputStream (in), 48000.0, (unsigned) c.channels, c.bits, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            if (writer->isFloatingPoint())
+            {
+                writer->writeFromAudioSampleBuffer (whiteNoise (c.channels, length, 0.9f, 5), 0, length);
+            }
+            else
+            {
+                // Every value of the file's depth is reachable: full-scale random
+                // samples, left-justified, with both extremes at the start.
+                juce::Random random (77);
+                std::vector<std::vector<int>> data ((size_t) c.channels, std::vector<int> ((size_t) length));
+                std::vector<const int*> pointers;
+                for (auto& channel : data)
+                {
+                    for (auto& v : channel)
+                        v = (int) ((juce::uint32) random.nextInt() & (0xffffffffu << (32 - c.bits)));
+                    channel[0] = std::numeric_limits<int>::min();
+                    channel[1] = (int) (0x7fffffffu & (0xffffffffu << (32 - c.bits)));
+                    pointers.push_back (channel.data());
+                }
+                pointers.push_back (nullptr);
+                ASSERT_TRUE (writer->write (pointers.data(), length));
+            }
+        }
+
+        const auto result = runRenderer ({ "--bypass", in.getFullPathName(), out.getFullPathName() });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        std::unique_ptr<juce::AudioFormatReader> a (formats.createReaderFor (in));
+        std::unique_ptr<juce::AudioFormatReader> b (formats.createReaderFor (out));
+        ASSERT_NE (a, nullptr);
+        ASSERT_NE (b, nullptr);
+        ASSERT_EQ (b->lengthInSamples, a->lengthInSamples);
+        ASSERT_EQ (b->bitsPerSample, a->bitsPerSample);
+        std::vector<std::vector<int>> x ((size_t) c.channels, std::vector<int> ((size_t) length));
+        auto y = x;
+        std::vector<int*> px, py;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            px.push_back (x[(size_t) ch].data());
+            py.push_back (y[(size_t) ch].data());
+        }
+        // Raw reads: left-justified integers, or the floats' own bits.
+        ASSERT_TRUE (a->read (px.data(), c.channels, 0, length, false));
+        ASSERT_TRUE (b->read (py.data(), c.channels, 0, length, false));
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            int differing = 0;
+            for (int i = 0; i < length; ++i)
+                differing += x[(size_t) ch][(size_t) i] != y[(size_t) ch][(size_t) i] ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "channel " << ch;
+        }
     }
 }
 

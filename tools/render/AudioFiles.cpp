@@ -1,5 +1,9 @@
 #include "AudioFiles.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace tq::render
 {
 namespace
@@ -54,6 +58,47 @@ private:
     std::unique_ptr<juce::FileOutputStream> stream;
     juce::Result& result;
 };
+
+// JUCE's own float-to-integer path scales by 2^31 - 1 and then truncates to the
+// file's depth, which lowers every sample above half scale by one step, so a
+// bypassed 16- or 24-bit file would not come back bit for bit. Integer files are
+// rounded here to their own depth and handed to the writer left-justified, as
+// its integer interface expects; floating-point files go through unchanged.
+bool writeSamples (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, int bits)
+{
+    if (writer.isFloatingPoint())
+        return writer.writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+
+    const int channels = samples.getNumChannels();
+    const double scale = std::ldexp (1.0, bits - 1);
+    const auto top = (juce::int64) scale - 1;
+    const auto bottom = -(juce::int64) scale;
+    const int shift = 32 - bits;
+    constexpr int chunk = 65536;
+
+    juce::HeapBlock<int> ints ((size_t) channels * chunk);
+    std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
+    for (int start = 0; start < samples.getNumSamples(); start += chunk)
+    {
+        const int count = std::min (chunk, samples.getNumSamples() - start);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* in = samples.getReadPointer (ch, start);
+            int* out = ints.get() + (size_t) ch * chunk;
+            for (int i = 0; i < count; ++i)
+            {
+                const double v = std::isfinite (in[i]) ? (double) in[i] * scale : 0.0;
+                const auto q = std::clamp ((juce::int64) std::llround (std::clamp (v, -2.0 * scale, 2.0 * scale)),
+                                           bottom, top);
+                out[i] = (int) (juce::uint32) ((juce::uint64) q << shift);
+            }
+            pointers[(size_t) ch] = out;
+        }
+        if (! writer.write (pointers.data(), count))
+            return false;
+    }
+    return true;
+}
 
 void registerFormats (juce::AudioFormatManager& formats)
 {
@@ -175,7 +220,7 @@ bool writeAudioFile (const juce::File& target, const AudioFileData& like, const 
         }
         checked.release(); // now owned by the writer
 
-        const bool written = writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+        const bool written = writeSamples (*writer, samples, bits);
         // Closing the writer completes the file (headers, the encoder's last frames).
         writer.reset();
         if (streamResult.failed())
