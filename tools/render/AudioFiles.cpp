@@ -64,15 +64,14 @@ private:
 // bypassed 16- or 24-bit file would not come back bit for bit. Integer files are
 // rounded here to their own depth and handed to the writer left-justified, as
 // its integer interface expects; floating-point files go through unchanged.
-bool writeSamples (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples, int bits)
+bool writeSamples (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& samples)
 {
     if (writer.isFloatingPoint())
         return writer.writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
 
+    const int bits = writer.getBitsPerSample();
     const int channels = samples.getNumChannels();
     const double scale = std::ldexp (1.0, bits - 1);
-    const auto top = (juce::int64) scale - 1;
-    const auto bottom = -(juce::int64) scale;
     const int shift = 32 - bits;
     constexpr int chunk = 65536;
 
@@ -88,8 +87,7 @@ bool writeSamples (juce::AudioFormatWriter& writer, const juce::AudioBuffer<floa
             for (int i = 0; i < count; ++i)
             {
                 const double v = std::isfinite (in[i]) ? (double) in[i] * scale : 0.0;
-                const auto q = std::clamp ((juce::int64) std::llround (std::clamp (v, -2.0 * scale, 2.0 * scale)),
-                                           bottom, top);
+                const auto q = std::llround (std::clamp (v, -scale, scale - 1.0));
                 out[i] = (int) (juce::uint32) ((juce::uint64) q << shift);
             }
             pointers[(size_t) ch] = out;
@@ -220,7 +218,7 @@ bool writeAudioFile (const juce::File& target, const AudioFileData& like, const 
         }
         checked.release(); // now owned by the writer
 
-        const bool written = writeSamples (*writer, samples, bits);
+        const bool written = writeSamples (*writer, samples);
         // Closing the writer completes the file (headers, the encoder's last frames).
         writer.reset();
         if (streamResult.failed())
