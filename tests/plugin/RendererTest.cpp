@@ -198,23 +198,24 @@ TEST_F (RendererTest, BypassGivesTheFileBackBitForBit)
         const auto result = runRenderer ({ "--bypass", in.getFullPathName(), out.getFullPathName() });
         ASSERT_EQ (result.exitCode, 0) << result.output;
 
-        std::unique_ptr<juce::AudioFormatReader> a (formats.createReaderFor (in));
-        std::unique_ptr<juce::AudioFormatReader> b (formats.createReaderFor (out));
-        ASSERT_NE (a, nullptr);
-        ASSERT_NE (b, nullptr);
-        ASSERT_EQ (b->lengthInSamples, a->lengthInSamples);
-        ASSERT_EQ (b->bitsPerSample, a->bitsPerSample);
-        std::vector<std::vector<int>> x ((size_t) c.channels, std::vector<int> ((size_t) length));
-        auto y = x;
-        std::vector<int*> px, py;
-        for (int ch = 0; ch < c.channels; ++ch)
-        {
-            px.push_back (x[(size_t) ch].data());
-            py.push_back (y[(size_t) ch].data());
-        }
         // Raw reads: left-justified integers, or the floats' own bits.
-        ASSERT_TRUE (a->read (px.data(), c.channels, 0, length, false));
-        ASSERT_TRUE (b->read (py.data(), c.channels, 0, length, false));
+        const auto raw = [&] (const juce::File& file) {
+            std::vector<std::vector<int>> data ((size_t) c.channels, std::vector<int> ((size_t) length));
+            std::vector<int*> pointers;
+            for (auto& channel : data)
+                pointers.push_back (channel.data());
+            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+            EXPECT_NE (reader, nullptr);
+            if (reader != nullptr)
+            {
+                EXPECT_EQ (reader->lengthInSamples, length);
+                EXPECT_EQ ((int) reader->bitsPerSample, c.bits);
+                EXPECT_TRUE (reader->read (pointers.data(), c.channels, 0, length, false));
+            }
+            return data;
+        };
+        const auto x = raw (in);
+        const auto y = raw (out);
         for (int ch = 0; ch < c.channels; ++ch)
         {
             int differing = 0;
