@@ -23,6 +23,7 @@ import numpy as np
 from scipy.signal import fftconvolve, resample_poly
 
 import features as F
+import npz_map
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AUDIO = os.path.join(HERE, "data", "audio")
@@ -32,13 +33,14 @@ BAND_START_HZ = F.BAND_EDGES[:-1] * SR / F.FRAME
 
 class Pool:
     def __init__(self, path, split):
-        d = np.load(path)
-        self.audio = d["audio"]
-        offs = d["offsets"]
-        keep = np.where(d["splits"] == split)[0]
+        # The audio is mapped, not loaded: the shard builders running side by
+        # side share one copy of it.
+        self.audio = npz_map.member(path, "audio")
+        offs = npz_map.member(path, "offsets")
+        keep = np.where(npz_map.member(path, "splits") == split)[0]
         self.items = [(offs[i], offs[i + 1]) for i in keep]
-        self.names = d["names"][keep]
-        self.bw = d["bandwidth"][keep]
+        self.names = np.asarray(npz_map.member(path, "names")[keep])
+        self.bw = np.asarray(npz_map.member(path, "bandwidth")[keep])
         self.groups = {}
         for k, n in enumerate(self.names):
             self.groups.setdefault(str(n), []).append(k)

@@ -23,6 +23,7 @@ from calibrate import sharpen_gains
 from engine_proxy import engine_gains, output_error_db
 from features import BAND_WIDTHS, level_db
 from model import Tessal, load_bin
+import npz_map
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -97,7 +98,8 @@ def load_shards(pattern, known):
     for path in sorted(glob.glob(pattern)):
         if path not in known and not path.endswith(".tmp.npz"):
             try:
-                known[path] = np.load(path)["records"]
+                # Mapped, so side-by-side runs share one copy of the shards.
+                known[path] = npz_map.member(path, "records")
             except Exception:
                 pass  # still being written
     return known
