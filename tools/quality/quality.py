@@ -441,6 +441,10 @@ def main():
         elif voice not in voices:
             raise SystemExit(f"{voice} is not a held-out voice of the training split")
         files, kind = voices[voice]
+        if not files:
+            # A voice with no recordings would give silent speech and a table of NaN.
+            raise SystemExit(f"no recordings of {voice} under {args.root}"
+                             + (" (--dev needs the training packages)" if args.dev else ""))
         rng = np.random.default_rng([20261217, i])
         speech = make_speech(voice, files, kind, rng)
         raw = load_noise(noise_name)
