@@ -144,9 +144,14 @@ class GainSharpening(unittest.TestCase):
             self.assertLess(float((torch.sigmoid(scale * z + bias) - g1).abs().max()), 1e-5)
             self.assertTrue(torch.equal(v0, v1))
             if scale > 1.0:
-                # More decisive: further from 0.5 wherever the offset does not dominate.
+                # More decisive: nearer to 0 or 1 wherever the offset does not dominate
+                # (measured from the nearer end, in double: |g - 0.5| in float32 cannot
+                # tell 1e-9 from 1e-12); gains already at 0 or 1 cannot move.
                 far = (z.abs() > abs(bias) / (scale - 1.0) + 0.1)
-                self.assertTrue(bool(((g1 - 0.5).abs() > (g0 - 0.5).abs())[far].all()))
+                end = lambda g: torch.minimum(g.double(), 1.0 - g.double())
+                movable = far & (end(g0) > 0.0)
+                self.assertGreater(int(movable.sum()), 100)
+                self.assertTrue(bool((end(g1) < end(g0))[movable].all()))
 
 
 class HeadTempering(unittest.TestCase):
@@ -155,9 +160,11 @@ class HeadTempering(unittest.TestCase):
         w = load_bin(COMMITTED)
         for gain, vad in [(1.0, 1.0), (4.0, 1.0), (1.0, 64.0), (2.0, 8.0)]:
             (g0, _), (g1, _), after = outputs_before_after(w, lambda m: temper_heads(m, gain, vad), seed=6)
-            # The gains' logits shrink by the factor (where float32 still resolves them).
+            # The gains' logits shrink by the factor where float32 resolves them: its
+            # rounding of a gain g moves the logit by up to 6e-8 / min(g, 1 - g), a
+            # tenth of the bound below when min(g, 1 - g) is 6e-4.
             z0, z1 = torch.logit(g0.double()), torch.logit(g1.double())
-            ok = (g0 > 1e-6) & (g0 < 1 - 1e-6)
+            ok = (g0 > 1e-3) & (g0 < 1 - 1e-3)
             self.assertGreater(int(ok.sum()), 100)
             self.assertLess(float((z0 / gain - z1)[ok].abs().max()), 1e-3)
             a = dict(after.arrays())
