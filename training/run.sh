@@ -88,9 +88,9 @@ wait $a $b $v
 calib_first=$(( shards > 200 ? shards : 200 ))
 $py make_data.py --split train --first "$calib_first" --count 2 --per-shard 30 --features "$features" --tool "$tool" \
     --out data/calib > logs/data_calib.log 2>&1
-# The weights' mean over the run's last part when there is one, else the last weights.
-trained=data/checkpoints/average.pt
-[ -f "$trained" ] || trained=data/checkpoints/final.pt
+# The weights' mean over the run's last part when the run averages, else the last weights.
+trained=data/checkpoints/final.pt
+awk -v f="$average_from" 'BEGIN { exit !(f < 1) }' && trained=data/checkpoints/average.pt
 $py calibrate.py "$trained" data/checkpoints/final_cal.pt --shards data/calib \
     --count 2 --nonspeech-below "$nonspeech" --gain-scale 2 --gain-bias 1 | tee logs/calibrate.log
 $py export.py --ckpt data/checkpoints/final_cal.pt \
