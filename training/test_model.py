@@ -161,13 +161,16 @@ class HeadTempering(unittest.TestCase):
         for gain, vad in [(1.0, 1.0), (4.0, 1.0), (1.0, 64.0), (2.0, 8.0)]:
             (g0, _), (g1, _), after = outputs_before_after(w, lambda m: temper_heads(m, gain, vad), seed=6)
             # The gains' logits shrink by the factor where float32 resolves them: its
-            # rounding of a gain g moves the logit by up to 6e-8 / min(g, 1 - g), a
-            # tenth of the bound below when min(g, 1 - g) is 6e-4.
+            # rounding of a gain g moves the logit by up to 6e-8 / min(g, 1 - g), at
+            # most 6e-5 inside the mask, well within the bound below. The head's
+            # arrays are checked exactly after it.
             z0, z1 = torch.logit(g0.double()), torch.logit(g1.double())
             ok = (g0 > 1e-3) & (g0 < 1 - 1e-3)
             self.assertGreater(int(ok.sum()), 100)
             self.assertLess(float((z0 / gain - z1)[ok].abs().max()), 1e-3)
             a = dict(after.arrays())
+            np.testing.assert_allclose(a["gainW"], w["gainW"] / gain, rtol=1e-6)
+            np.testing.assert_allclose(a["gainB"], w["gainB"] / gain, rtol=1e-6)
             np.testing.assert_allclose(a["vadW"], w["vadW"] / vad, rtol=1e-6)
             for name, arr in a.items():
                 if name not in ("gainW", "gainB", "vadW"):
